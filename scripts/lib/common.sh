@@ -1,0 +1,23 @@
+# Shared by the scripts: installs missing Debian packages without prompting.
+export DEBIAN_FRONTEND=noninteractive
+
+# ensure_packages PKG...: apt-get installs the packages that are not present yet.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Packages needed to build kavri and its bundled service.
+KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev libcurl4
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev ca-certificates git)

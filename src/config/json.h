@@ -1,0 +1,96 @@
+// JSON writing and reading rules shared by the configuration file, request
+// bodies and service responses.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavri::json {
+
+/// A text-to-text map, written with its keys in ascending byte order.
+using TextMap = std::map<std::string, std::string>;
+
+/// `text` as a JSON string with the system's escaping: \" \\ \b \f \n \r \t,
+/// other controls as lower-case \u00xx, \u003c \u003e \u0026 \u2028 \u2029,
+/// and one \ufffd for each byte that is not valid UTF-8.
+std::string Quote(std::string_view text);
+
+/// Compact form of a text map: {"a":"1","b":"2"}, no final line end.
+std::string WriteCompact(const TextMap& members);
+
+/// Indented form of an ordered list of text members (two blanks per level,
+/// no final line end), as the configuration file is written.
+std::string WriteIndented(std::span<const std::pair<std::string_view, std::string_view>> members);
+
+/// One JSON member of a record: its key and where its value goes. Exactly one
+/// of `text` and `optional` is set.
+template <class R>
+struct Field {
+  std::string_view key;
+  std::string R::*text = nullptr;
+  std::optional<std::string> R::*optional = nullptr;
+};
+
+namespace detail {
+
+/// A field bound to one record object.
+struct Slot {
+  std::string_view key;
+  std::string* text = nullptr;
+  std::optional<std::string>* optional = nullptr;
+};
+
+/// Reads one JSON object into `slots` (a top-level null changes nothing).
+Status ReadObject(std::string_view input, std::span<Slot> slots);
+
+/// Reads a JSON array of objects; `next(context)` appends a fresh record and
+/// returns its slots. A top-level null leaves the list empty.
+Status ReadArray(std::string_view input, void* context, std::span<Slot> (*next)(void*));
+
+template <class R, std::size_t N>
+std::array<Slot, N> Bind(R& record, const std::array<Field<R>, N>& fields) {
+  std::array<Slot, N> slots;
+  for (std::size_t i = 0; i < N; ++i) {
+    slots[i].key = fields[i].key;
+    slots[i].text = fields[i].text ? &(record.*(fields[i].text)) : nullptr;
+    slots[i].optional = fields[i].optional ? &(record.*(fields[i].optional)) : nullptr;
+  }
+  return slots;
+}
+
+}  // namespace detail
+
+/// Reads `input` by the reading rules into `record`, whose type lists its
+/// members in `static constexpr std::array<json::Field<R>, N> kFields`.
+/// Fails on anything but exactly one JSON value, on a wrong type for a
+/// member, or on malformed JSON; `record` may then be partly filled.
+template <class R>
+Status Read(std::string_view input, R& record) {
+  auto slots = detail::Bind(record, R::kFields);
+  return detail::ReadObject(input, slots);
+}
+
+/// Reads a JSON array of records (null gives an empty list) into `list`.
+template <class R>
+Status Read(std::string_view input, std::vector<R>& list) {
+  struct Context {
+    std::vector<R>* list;
+    decltype(detail::Bind(std::declval<R&>(), R::kFields)) slots;
+  } context{&list, {}};
+  auto next = [](void* raw) -> std::span<detail::Slot> {
+    auto* ctx = static_cast<Context*>(raw);
+    ctx->slots = detail::Bind(ctx->list->emplace_back(), R::kFields);
+    return ctx->slots;
+  };
+  list.clear();
+  return detail::ReadArray(input, &context, next);
+}
+
+}  // namespace kavri::json

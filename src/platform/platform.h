@@ -1,0 +1,87 @@
+// The few operating-system services kavri needs, one implementation per OS
+// (posix.cpp, windows.cpp). Everything above this layer is portable.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavri::platform {
+
+/// Process set-up done once at start: ignores SIGPIPE so that a closed
+/// output stream turns into a write error instead of killing the process.
+void InitProcess();
+
+/// The process arguments after the program name, as UTF-8 bytes.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+/// Value of an environment variable; empty when unset.
+std::string GetEnv(const char* name);
+
+/// The user's home directory; empty when it cannot be determined.
+std::string HomeDir();
+
+/// The platform's path separator.
+extern const char kPathSeparator;
+
+/// Joins the non-empty elements with the separator and cleans the result
+/// lexically (repeated separators, "." and ".." elements, trailing separator).
+std::string PathJoin(std::initializer_list<std::string_view> elements);
+
+/// Reads a whole file. Errors read "open PATH: reason" or "read PATH: reason";
+/// a missing file or directory on the path gives ErrorKind::kNotExist.
+Result<std::string> ReadFile(const std::string& path);
+
+/// Creates `path` and its missing parents with `mode`; existing ones are left
+/// alone. Errors read "mkdir PATH: reason" for the directory that failed.
+Status MakeDirAll(const std::string& path, unsigned mode);
+
+/// Failure injection for tests of WriteFileAtomic: each flag makes that step fail.
+struct WriteFaults {
+  bool write = false;
+  bool sync = false;
+  bool rename = false;
+};
+
+/// Replaces `path` atomically: a temporary file in the same directory, created
+/// with `mode`, written, flushed to disk and renamed over `path`. On any failure
+/// the old file is left as it was and the temporary file is removed.
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                       const WriteFaults* faults = nullptr);
+
+/// Removes a file. Errors read "remove PATH: reason"; kNotExist when missing.
+Status RemoveFile(const std::string& path);
+
+/// Unbuffered write of all of `data` to standard output or standard error.
+/// Errors read "write /dev/stdout: reason"; "short write" when the stream
+/// accepts fewer bytes without reporting why.
+Status WriteStdout(std::string_view data);
+Status WriteStderr(std::string_view data);
+
+/// Reads at most `size` bytes from standard input; 0 means end of input.
+Result<std::size_t> ReadStdin(char* buffer, std::size_t size);
+
+/// True when standard input is a terminal (a console on Windows).
+bool StdinIsTerminal();
+
+/// Switches echo of the terminal on standard input on or off. Does nothing
+/// when standard input is no terminal.
+void SetStdinEcho(bool on);
+
+/// Runs `program`, looked up on the executable search path (never the current
+/// directory), with `args`, standard input from the null device and the other
+/// streams inherited; waits for it. Errors say why it could not start, or
+/// "exit status N".
+Status RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+/// File name of the parent process's executable, when it can be found.
+std::optional<std::string> ParentProcessName();
+
+/// Blocks the process for `seconds`.
+void SleepSeconds(int seconds);
+
+}  // namespace kavri::platform

@@ -1,0 +1,345 @@
+// POSIX implementation of the platform layer.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace kavri::platform {
+namespace {
+
+// System texts in the lower case that error messages use ("permission denied").
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Reason(int err) {
+  return LowerFirst(std::strerror(err));
+}
+
+std::unexpected<Error> OsError(std::string_view op, std::string_view path, int err) {
+  ErrorKind kind = (err == ENOENT || err == ENOTDIR) ? ErrorKind::kNotExist : ErrorKind::kOther;
+  return Fail(std::string(op) + " " + std::string(path) + ": " + Reason(err), kind);
+}
+
+Status WriteAll(int fd, const char* name, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return OsError("write", name, errno);
+    }
+    if (n == 0)
+      return Fail("short write");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string DirName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+const char kPathSeparator = '/';
+
+void InitProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+  return args;
+}
+
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeDir() {
+  std::string home = GetEnv("HOME");
+  if (!home.empty())
+    return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
+  return {};
+}
+
+std::string PathJoin(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty())
+      continue;
+    if (!joined.empty())
+      joined += '/';
+    joined += element;
+  }
+  if (joined.empty())
+    return {};
+
+  // Lexical clean: collapse separators, drop ".", resolve "..".
+  const bool rooted = joined[0] == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      cleaned += '/';
+    cleaned += parts[i];
+  }
+  if (cleaned.empty())
+    cleaned = ".";
+  return cleaned;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return OsError("open", path, errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      int err = errno;
+      ::close(fd);
+      return OsError("read", path, err);
+    }
+    if (n == 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status MakeDirAll(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return {};
+    return OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = MakeDirAll(parent, mode); !made)
+      return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return {};
+    return OsError("mkdir", path, err);
+  }
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                       const WriteFaults* faults) {
+  const WriteFaults none;
+  if (!faults)
+    faults = &none;
+  const std::string dir = DirName(path);
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    return OsError("open", temp.substr(0, temp.size() - 6) + "*", errno);
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return OsError(op, temp, err);
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    return fail("chmod", errno);
+  while (!data.empty()) {
+    ssize_t n = faults->write ? (errno = ENOSPC, -1) : ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return fail("write", n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (faults->sync || ::fsync(fd) != 0)
+    return fail("sync", faults->sync ? EIO : errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return OsError("close", temp, err);
+  }
+  if (faults->rename || ::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = faults->rename ? EIO : errno;
+    ::unlink(temp.c_str());
+    return OsError("rename", temp + " " + path, err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete new file.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0)
+    return OsError("remove", path, errno);
+  return {};
+}
+
+Status WriteStdout(std::string_view data) {
+  return WriteAll(1, "/dev/stdout", data);
+}
+Status WriteStderr(std::string_view data) {
+  return WriteAll(2, "/dev/stderr", data);
+}
+
+Result<std::size_t> ReadStdin(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(0, buffer, size);
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return OsError("read", "/dev/stdin", errno);
+  }
+}
+
+bool StdinIsTerminal() {
+  return ::isatty(0) == 1;
+}
+
+void SetStdinEcho(bool on) {
+  termios tio{};
+  if (::tcgetattr(0, &tio) != 0)
+    return;
+  if (on) {
+    tio.c_lflag |= ECHO;
+  } else {
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  ::tcsetattr(0, TCSAFLUSH, &tio);
+}
+
+Status RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  // Look the program up on PATH ourselves; relative entries (including the empty
+  // one, which means the current directory) are skipped so a planted file in the
+  // working directory never runs.
+  std::string found;
+  if (program.find('/') != std::string::npos) {
+    found = program;
+  } else {
+    std::string path = GetEnv("PATH");
+    std::string_view rest = path;
+    while (found.empty()) {
+      auto colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty() && dir[0] == '/') {
+        std::string candidate = std::string(dir) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+          found = candidate;
+        }
+      }
+      if (colon == std::string_view::npos)
+        break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (found.empty()) {
+      return Fail("exec: \"" + program + "\": executable file not found in $PATH");
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, found.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0)
+    return Fail("fork/exec " + found + ": " + Reason(err));
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return Fail("wait: " + Reason(errno));
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0)
+      return {};
+    return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status))
+    return Fail("signal: " + LowerFirst(::strsignal(WTERMSIG(status))));
+  return Fail("exit status unknown");
+}
+
+std::optional<std::string> ParentProcessName() {
+  return std::nullopt;
+}
+
+void SleepSeconds(int seconds) {
+  timespec left{seconds, 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace kavri::platform
