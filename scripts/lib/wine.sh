@@ -1,0 +1,40 @@
+# Shared by the scripts that run the Windows build under Wine. Source it, then
+# call wine_start BUILD_DIR; it stops the prefix's server on exit.
+#
+# Each build directory gets its own prefix (BUILD_DIR/wineprefix), so nothing
+# here touches ~/.wine or another user's Wine; only that prefix's wineserver
+# is started and stopped.
+
+# Debian packages for the Windows build and its tests.
+KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
+
+wine_env() {
+  mkdir -p "$1"
+  # Wine wants an absolute prefix path.
+  export WINEPREFIX="$(cd "$1" && pwd)/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+  export LANG=C.UTF-8
+  # Wine refuses a prefix owned by someone else; a fresh one is ours.
+  mkdir -p "$WINEPREFIX"
+}
+
+# wine_start BUILD_DIR: makes the prefix ready (created on first use) and
+# keeps its server running until the calling script exits.
+wine_start() {
+  wine_env "$1"
+  # A persistent server keeps every later wine start fast. Its output must
+  # not hold the caller's pipes open.
+  wineserver -p >/dev/null 2>&1 </dev/null
+  trap wine_stop EXIT
+  if [ ! -f "$WINEPREFIX/.kavri-ready" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1 </dev/null
+    touch "$WINEPREFIX/.kavri-ready"
+  fi
+}
+
+# wine_stop: stops the server of this prefix only (with its programs).
+wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1 || true
+}

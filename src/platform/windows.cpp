@@ -1,0 +1,495 @@
+// Windows implementation of the platform layer. Text crosses this layer as
+// UTF-8; the wide (UTF-16) Windows functions are used for every name.
+#include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace kavri::platform {
+namespace {
+
+std::unexpected<Error> OsError(std::string_view op, std::string_view path, DWORD err) {
+  ErrorKind kind = (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+                       ? ErrorKind::kNotExist
+                       : ErrorKind::kOther;
+  return Fail(std::string(op) + " " + std::string(path) + ": " + WindowsErrorText(err), kind);
+}
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      h_ = other.h_;
+      other.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE Release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void Reset() {
+    if (valid())
+      ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// Console output: text is shown through the wide console API so that UTF-8
+// appears right whatever the console's code page. A UTF-8 sequence split
+// between two writes is held back until its end arrives.
+struct ConsoleStream {
+  std::string pending;
+};
+
+Status WriteConsoleText(HANDLE h, const char* name, ConsoleStream& stream, std::string_view data) {
+  std::string text = stream.pending + std::string(data);
+  std::size_t complete = CompleteUtf8Prefix(text);
+  stream.pending = text.substr(complete);
+  std::wstring wide = Utf8ToWide(std::string_view(text).substr(0, complete));
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD chunk = static_cast<DWORD>(rest.size() < 8192 ? rest.size() : 8192);
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, rest.data(), chunk, &written, nullptr))
+      return OsError("write", name, ::GetLastError());
+    if (written == 0)
+      return Fail("short write");
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+Status WriteAll(DWORD which, const char* name, ConsoleStream& console, std::string_view data) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE)
+    return OsError("write", name, ERROR_INVALID_HANDLE);
+  if (IsConsole(h))
+    return WriteConsoleText(h, name, console, data);
+  while (!data.empty()) {
+    DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr))
+      return OsError("write", name, ::GetLastError());
+    if (written == 0)
+      return Fail("short write");
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+ConsoleStream stdoutConsole;
+ConsoleStream stderrConsole;
+
+// Console input arrives as UTF-16 and is handed out as UTF-8; what does not
+// fit into the caller's buffer waits here for the next read.
+std::string stdinPending;
+
+bool IsAbsolute(std::string_view path) {
+  std::size_t vol = VolumeNameLength(path);
+  if (vol > 2)  // UNC
+    return true;
+  return vol == 2 && path.size() > 2 && IsPathSeparator(path[2]);
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Tries `base` and, unless it already carries one of them, `base` with each
+// executable extension.
+std::string FindExecutableIn(const std::string& base, const std::vector<std::string>& exts) {
+  auto isFile = [](const std::string& candidate) {
+    DWORD attrs = ::GetFileAttributesW(Utf8ToWide(candidate).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  };
+  if (HasExtension(base, exts) && isFile(base))
+    return base;
+  for (const std::string& ext : exts) {
+    if (isFile(base + ext))
+      return base + ext;
+  }
+  return {};
+}
+
+// cmd.exe interprets these itself when it runs a batch file, whatever the
+// quoting, so such an argument could run other commands.
+bool UnsafeForBatch(const std::string& arg) {
+  return arg.find_first_of("\"&|<>^%!()\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+const char kPathSeparator = '\\';
+
+void InitProcess() {
+  // The C runtime's streams must not turn "\n" into "\r\n" should anything
+  // use them; the platform layer itself writes through the handles.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page; take the wide command line.
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide)
+    return args;
+  for (int i = 1; i < count; ++i)
+    args.push_back(WideToUtf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::string GetEnv(const char* name) {
+  std::wstring wname = Utf8ToWide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n =
+        ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0)
+      return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return WideToUtf8(value);
+    }
+    value.resize(n);
+  }
+}
+
+std::string HomeDir() {
+  return GetEnv("USERPROFILE");
+}
+
+std::string PathJoin(std::initializer_list<std::string_view> elements) {
+  return JoinWindowsPath(elements);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Handle file(::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return OsError("open", path, ::GetLastError());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+      return OsError("read", path, ::GetLastError());
+    if (n == 0)
+      break;
+    content.append(buffer, n);
+  }
+  return content;
+}
+
+Status MakeDirAll(const std::string& path, unsigned mode) {
+  // New directories take the access rules of their parent; `mode` has no
+  // counterpart here.
+  (void)mode;
+  std::wstring wide = Utf8ToWide(path);
+  DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+      return {};
+    return Fail("mkdir " + path + ": not a directory");
+  }
+  std::string parent = ParentDir(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = MakeDirAll(parent, mode); !made)
+      return made;
+  }
+  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && IsDirectory(wide))
+      return {};
+    return OsError("mkdir", path, err);
+  }
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                       const WriteFaults* faults) {
+  (void)mode;  // the file takes the access rules of its directory
+  const WriteFaults none;
+  if (!faults)
+    faults = &none;
+
+  // A fresh temporary name beside the target; CREATE_NEW never reuses one.
+  static unsigned counter = 0;
+  std::string temp;
+  Handle file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string((static_cast<unsigned long long>(now.QuadPart) + ++counter) % 1000000);
+    HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+        return OsError("open", path + ".tmp-*", err);
+      continue;
+    }
+    file = Handle(h);
+  }
+  if (!file.valid())
+    return OsError("open", path + ".tmp-*", ERROR_FILE_EXISTS);
+
+  const std::wstring wideTemp = Utf8ToWide(temp);
+  auto fail = [&](std::string_view op, DWORD err) {
+    file.Reset();
+    ::DeleteFileW(wideTemp.c_str());
+    return OsError(op, temp, err);
+  };
+  while (!data.empty()) {
+    DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
+    DWORD written = 0;
+    if (faults->write)
+      return fail("write", ERROR_DISK_FULL);
+    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr))
+      return fail("write", ::GetLastError());
+    if (written == 0)
+      return fail("write", ERROR_WRITE_FAULT);
+    data.remove_prefix(written);
+  }
+  if (faults->sync)
+    return fail("sync", ERROR_IO_DEVICE);
+  if (!::FlushFileBuffers(file.get()))
+    return fail("sync", ::GetLastError());
+  HANDLE raw = file.Release();
+  if (!::CloseHandle(raw)) {
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(wideTemp.c_str());
+    return OsError("close", temp, err);
+  }
+  if (faults->rename || !::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = faults->rename ? ERROR_IO_DEVICE : ::GetLastError();
+    ::DeleteFileW(wideTemp.c_str());
+    return OsError("rename", temp + " " + path, err);
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Utf8ToWide(path).c_str()))
+    return OsError("remove", path, ::GetLastError());
+  return {};
+}
+
+Status WriteStdout(std::string_view data) {
+  return WriteAll(STD_OUTPUT_HANDLE, "/dev/stdout", stdoutConsole, data);
+}
+Status WriteStderr(std::string_view data) {
+  return WriteAll(STD_ERROR_HANDLE, "/dev/stderr", stderrConsole, data);
+}
+
+Result<std::size_t> ReadStdin(char* buffer, std::size_t size) {
+  if (size == 0)
+    return 0;
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE)
+    return 0;
+  if (stdinPending.empty() && IsConsole(h)) {
+    wchar_t wide[1024];
+    DWORD n = 0;
+    if (!::ReadConsoleW(h, wide, 1024, &n, nullptr))
+      return OsError("read", "/dev/stdin", ::GetLastError());
+    // Ctrl+Z at the start of a line ends console input.
+    if (n == 0 || wide[0] == 0x1a)
+      return 0;
+    stdinPending = WideToUtf8(std::wstring_view(wide, n));
+  }
+  if (!stdinPending.empty()) {
+    std::size_t n = stdinPending.size() < size ? stdinPending.size() : size;
+    std::memcpy(buffer, stdinPending.data(), n);
+    stdinPending.erase(0, n);
+    return n;
+  }
+  DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+  DWORD n = 0;
+  if (!::ReadFile(h, buffer, chunk, &n, nullptr)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_BROKEN_PIPE)  // the writing end is closed: end of input
+      return 0;
+    return OsError("read", "/dev/stdin", err);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+bool StdinIsTerminal() {
+  // GetFileType says "character device" for the null device too; only a
+  // console answers GetConsoleMode.
+  return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void SetStdinEcho(bool on) {
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode))
+    return;
+  if (on) {
+    mode |= ENABLE_ECHO_INPUT;
+  } else {
+    mode &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+  }
+  ::SetConsoleMode(h, mode);
+}
+
+Status RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::string pathext = GetEnv("PATHEXT");
+  if (pathext.empty())
+    pathext = ".com;.exe;.bat;.cmd";
+  std::vector<std::string> exts;
+  for (std::string& ext : SplitList(pathext)) {
+    if (!ext.empty() && ext[0] == '.')
+      exts.push_back(std::move(ext));
+  }
+
+  // Look the program up on PATH ourselves: CreateProcessW and SearchPathW
+  // would try the current directory first, where a planted git.exe must not
+  // run. Relative entries of PATH are skipped for the same reason.
+  std::string found;
+  if (program.find_first_of("\\/:") != std::string::npos) {
+    found = FindExecutableIn(program, exts);
+  } else {
+    for (const std::string& dir : SplitList(GetEnv("PATH"))) {
+      if (!IsAbsolute(dir))
+        continue;
+      found = FindExecutableIn(JoinWindowsPath({dir, program}), exts);
+      if (!found.empty())
+        break;
+    }
+  }
+  if (found.empty())
+    return Fail("exec: \"" + program + "\": executable file not found in %PATH%");
+
+  if (HasExtension(found, {".bat", ".cmd"})) {
+    for (const std::string& arg : args) {
+      if (UnsafeForBatch(arg))
+        return Fail("exec: \"" + program + "\": cannot pass argument " + QuoteArgument(arg) +
+                    " to the batch file " + found);
+    }
+  }
+
+  std::string commandLine = QuoteArgument(found);
+  for (const std::string& arg : args) {
+    commandLine += ' ';
+    commandLine += QuoteArgument(arg);
+  }
+  std::wstring wideCommandLine = Utf8ToWide(commandLine);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nul.valid())
+    return OsError("open", "NUL", ::GetLastError());
+  // The child gets inheritable copies of our output handles.
+  auto inheritable = [](DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+      return Handle(nullptr);
+    }
+    return Handle(copy);
+  };
+  Handle out = inheritable(STD_OUTPUT_HANDLE);
+  Handle err = inheritable(STD_ERROR_HANDLE);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.get();
+  startup.hStdOutput = out.valid() ? out.get() : nullptr;
+  startup.hStdError = err.valid() ? err.get() : nullptr;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(Utf8ToWide(found).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+                        0, nullptr, nullptr, &startup, &info)) {
+    return Fail("fork/exec " + found + ": " + WindowsErrorText(::GetLastError()));
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  nul.Reset();
+  out.Reset();
+  err.Reset();
+
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+    return Fail("wait: " + WindowsErrorText(::GetLastError()));
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code))
+    return Fail("wait: " + WindowsErrorText(::GetLastError()));
+  if (code != 0)
+    return Fail("exit status " + std::to_string(code));
+  return {};
+}
+
+std::optional<std::string> ParentProcessName() {
+  Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid())
+    return std::nullopt;
+  const DWORD self = ::GetCurrentProcessId();
+  std::optional<DWORD> parent;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+       ok = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  if (!parent)
+    return std::nullopt;
+  entry = PROCESSENTRY32W{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+       ok = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == *parent) {
+      entry.szExeFile[MAX_PATH - 1] = L'\0';
+      return WideToUtf8(entry.szExeFile);
+    }
+  }
+  return std::nullopt;
+}
+
+void SleepSeconds(int seconds) {
+  if (seconds > 0)
+    ::Sleep(static_cast<DWORD>(seconds) * 1000);
+}
+
+}  // namespace kavri::platform

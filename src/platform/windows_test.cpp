@@ -1,0 +1,216 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace kavri::platform {
+namespace {
+
+TEST(PathJoin, FollowsWindowsRules) {
+  struct Case {
+    std::initializer_list<std::string_view> elements;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"C:\\Users\\u", ".config", "kavri"}, "C:\\Users\\u\\.config\\kavri"},
+      {{"C:/Users/u/", "config.json"}, "C:\\Users\\u\\config.json"},
+      {{"", ".config", "kavri"}, ".config\\kavri"},
+      {{"C:\\dir\\\\", "config.json"}, "C:\\dir\\config.json"},
+      {{"rel\\\\a\\.\\b\\..\\c", "x"}, "rel\\a\\c\\x"},
+      {{"C:\\..\\a"}, "C:\\a"},
+      {{"\\..\\a"}, "\\a"},
+      {{"..\\a", ".."}, ".."},
+      {{"a", ".."}, "."},
+      {{"C:", "x"}, "C:x"},
+      {{"c:", "\\x"}, "c:\\x"},
+      {{"C:\\"}, "C:\\"},
+      {{"\\\\server\\share", "dir", "f"}, "\\\\server\\share\\dir\\f"},
+      {{"\\\\server\\share\\..\\.."}, "\\\\server\\share"},
+      {{"//server/share/x/"}, "\\\\server\\share\\x"},
+      {{"\\", "\\server\\share"}, "\\server\\share"},
+      {{"a\\..\\c:x"}, ".\\c:x"},
+      {{"", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(PathJoin(c.elements), c.want);
+  }
+}
+
+TEST(ParentDir, StopsAtTheVolume) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\a\\b", "C:\\a"},
+      {"C:\\a\\b\\\\", "C:\\a"},
+      {"C:\\a", "C:\\"},
+      {"C:\\", ""},
+      {"C:a", ""},
+      {"a\\b", "a"},
+      {"a", ""},
+      {"\\a", "\\"},
+      {"\\\\s\\sh\\d", "\\\\s\\sh\\"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ParentDir(path), want);
+  }
+}
+
+// A fresh directory under the temporary folder, removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    static int counter = 0;
+    path_ = JoinWindowsPath({WideToUtf8(std::wstring_view(base, n)),
+                             "kavri-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(++counter)});
+    EXPECT_TRUE(MakeDirAll(path_, 0700).has_value());
+  }
+  ~TempDir() {
+    std::wstring pattern = Utf8ToWide(path_ + "\\*");
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+          ::DeleteFileW(Utf8ToWide(path_ + "\\" + WideToUtf8(name)).c_str());
+      } while (::FindNextFileW(find, &found));
+      ::FindClose(find);
+    }
+    ::RemoveDirectoryW(Utf8ToWide(path_).c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string Join(std::string_view name) const { return JoinWindowsPath({path_, name}); }
+  int CountFiles() const {
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW(Utf8ToWide(path_ + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+      return 0;
+    do {
+      std::wstring name = found.cFileName;
+      count += (name != L"." && name != L"..") ? 1 : 0;
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+    return count;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(Files, ReadWriteRemove) {
+  TempDir dir;
+  const std::string file = dir.Join("config.json");
+
+  auto missing = ReadFile(file);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::kNotExist);
+  EXPECT_EQ(missing.error().message,
+            "open " + file + ": the system cannot find the file specified");
+  auto missingDir = ReadFile(dir.Join("no\\config.json"));
+  ASSERT_FALSE(missingDir.has_value());
+  EXPECT_EQ(missingDir.error().kind, ErrorKind::kNotExist);
+
+  ASSERT_TRUE(WriteFileAtomic(file, "{\n  \"host\": \"\xc3\xa9\"\n}", 0600).has_value());
+  ASSERT_TRUE(WriteFileAtomic(file, "new\ncontent\n", 0600).has_value());
+  EXPECT_EQ(ReadFile(file).value_or("?"), "new\ncontent\n");
+  EXPECT_EQ(dir.CountFiles(), 1);
+
+  ASSERT_TRUE(RemoveFile(file).has_value());
+  auto gone = RemoveFile(file);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, ErrorKind::kNotExist);
+  EXPECT_EQ(gone.error().message, "remove " + file + ": the system cannot find the file specified");
+}
+
+TEST(Files, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const std::string file = dir.Join("config.json");
+  ASSERT_TRUE(WriteFileAtomic(file, "old", 0600).has_value());
+  const std::pair<WriteFaults, const char*> faults[] = {
+      {{.write = true}, "write "}, {{.sync = true}, "sync "}, {{.rename = true}, "rename "}};
+  for (const auto& [fault, op] : faults) {
+    SCOPED_TRACE(op);
+    auto written = WriteFileAtomic(file, "new", 0600, &fault);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message.rfind(op + file + ".tmp-", 0), 0u) << written.error().message;
+    EXPECT_EQ(ReadFile(file).value_or("?"), "old");
+    EXPECT_EQ(dir.CountFiles(), 1);
+  }
+}
+
+TEST(Files, MakeDirAll) {
+  TempDir dir;
+  const std::string nested = dir.Join("a\\b/c");
+  ASSERT_TRUE(MakeDirAll(nested, 0700).has_value());
+  ASSERT_TRUE(MakeDirAll(nested, 0700).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinWindowsPath({nested, "f"}), "x", 0600).has_value());
+
+  // A file where a directory is needed: the error names that place.
+  const std::string blocker = dir.Join("file");
+  ASSERT_TRUE(WriteFileAtomic(blocker, "x", 0600).has_value());
+  for (const std::string& path : {blocker, JoinWindowsPath({blocker, "sub"})}) {
+    auto made = MakeDirAll(path, 0700);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message, "mkdir " + blocker + ": not a directory");
+  }
+
+  RemoveFile(JoinWindowsPath({nested, "f"}));
+  ::RemoveDirectoryW(Utf8ToWide(nested).c_str());
+  ::RemoveDirectoryW(Utf8ToWide(dir.Join("a\\b")).c_str());
+  ::RemoveDirectoryW(Utf8ToWide(dir.Join("a")).c_str());
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(Utf8ToWide(name)) {
+    old_ = GetEnv(name);
+    ::SetEnvironmentVariableW(name_.c_str(), Utf8ToWide(value).c_str());
+  }
+  ~ScopedEnv() {
+    ::SetEnvironmentVariableW(name_.c_str(), old_.empty() ? nullptr : Utf8ToWide(old_).c_str());
+  }
+
+ private:
+  std::wstring name_;
+  std::string old_;
+};
+
+TEST(RunProgram, SearchesPathButNeverTheCurrentDirectory) {
+  wchar_t system[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  const std::string systemDir = WideToUtf8(std::wstring_view(system, n));
+  TempDir dir;
+  ASSERT_TRUE(::CopyFileW(Utf8ToWide(systemDir + "\\cmd.exe").c_str(),
+                          Utf8ToWide(dir.Join("kavri-probe.exe")).c_str(), FALSE));
+
+  wchar_t old[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, old);
+  ::SetCurrentDirectoryW(Utf8ToWide(dir.path()).c_str());
+  {
+    // The copy in the current directory is not found, not even through "."
+    // or an empty entry of PATH.
+    ScopedEnv path("PATH", systemDir + ";.;;");
+    auto run = RunProgram("kavri-probe", {"/c", "exit 0"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, "exec: \"kavri-probe\": executable file not found in %PATH%");
+  }
+  {
+    ScopedEnv path("PATH", "\"" + dir.path() + "\";" + systemDir);
+    ScopedEnv pathext("PATHEXT", ".COM;.EXE");
+    EXPECT_TRUE(RunProgram("kavri-probe", {"/c", "exit 0"}).has_value());
+    auto run = RunProgram("kavri-probe", {"/c", "exit 3"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, "exit status 3");
+  }
+  ::SetCurrentDirectoryW(old);
+}
+
+}  // namespace
+}  // namespace kavri::platform
