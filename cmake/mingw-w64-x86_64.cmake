@@ -16,6 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
+# once inlined (GCC bug 105329); MinGW's build hits it where Linux's does not.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 # Every program, the tests included, is linked statically so that it needs no
 # DLL beyond the system's (libstdc++, libgcc and winpthread included).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -32,6 +32,9 @@ wine_start() {
     wineboot -i >/dev/null 2>&1 </dev/null
     touch "$WINEPREFIX/.kavri-ready"
   fi
+  # Start the prefix's services now, detached from the caller's streams:
+  # started by a test they would keep its output pipes open.
+  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 }
 
 # wine_stop: stops the server of this prefix only (with its programs).
