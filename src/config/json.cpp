@@ -550,8 +550,9 @@ class Binder {
 };
 
 Status Run(std::string_view input, Binder& binder) {
-  // The parser would skip a byte order mark; the reading rules do not allow one.
-  if (input.starts_with("\xef\xbb\xbf"))
+  // The parser would skip a byte order mark and take a NUL byte for the end
+  // of the input; the reading rules allow neither.
+  if (input.starts_with("\xef\xbb\xbf") || input.find('\0') != std::string_view::npos)
     return Fail(detail::SyntaxError(input));
   bool parsed = false;
   try {
