@@ -1,3 +1,5 @@
+// The configuration store on POSIX systems: paths with "/", permission bits,
+// and a read-only directory checked as an unprivileged user.
 #include "config/config.h"
 
 #include <gtest/gtest.h>
