@@ -75,7 +75,7 @@ TEST(PromptReader, Answers) {
     PromptReader reader(input.Make(), Capture(out));
     std::string expectedOut;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
-      std::string prompt = "Q" + std::to_string(i) + ": ";
+      const std::string prompt = std::to_string(i) + ") ";
       expectedOut += prompt;
       EXPECT_EQ(reader.Prompt(prompt), c.want[i]);
     }
