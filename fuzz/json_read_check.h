@@ -51,6 +51,7 @@ inline std::string ReplaceInvalid(std::string_view text) {
 }
 
 inline bool IsSyntaxMessage(const std::string& message) {
+  Require(message != "json: invalid input", "the parser refused input that the syntax check took");
   return message.rfind("json: ", 0) != 0;
 }
 
