@@ -449,7 +449,8 @@ class Binder {
 
   bool start_object(std::size_t) {
     if (skip_ == 0) {
-      if (!started_ ? !list_ : (!inRecord_ && inList_)) {
+      // The top-level object of a record, or an element of the list.
+      if (started_ ? (inList_ && !inRecord_) : !list_) {
         started_ = true;
         if (inList_)
           slots_ = next_(context_);
