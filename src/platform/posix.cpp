@@ -131,7 +131,7 @@ std::string PathJoin(std::initializer_list<std::string_view> elements) {
     cleaned += parts[i];
   }
   if (cleaned.empty())
-    cleaned = ".";
+    cleaned.push_back('.');  // not `= "."`: g++ 12 -O3 warns falsely (-Wrestrict)
   return cleaned;
 }
 
