@@ -8,8 +8,8 @@ namespace {
 
 using cmdline::ArgRule;
 using cmdline::Command;
-using cmdline::CommandSpec;
-using cmdline::FlagSpec;
+using cmdline::CommandEntry;
+using cmdline::FlagEntry;
 using cmdline::FlagType;
 
 Status RunLogin(Command&, const std::vector<std::string>&) {
@@ -24,14 +24,14 @@ Status RunStatus(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr FlagSpec kLoginFlags[] = {
+constexpr FlagEntry kLoginFlags[] = {
     {.name = "host", .type = FlagType::kText, .usage = "Kavri server URL"},
     {.name = "token", .type = FlagType::kText, .usage = "Personal access token"},
 };
 
-constexpr CommandSpec kAuth = {.usage = "auth", .summary = "Authenticate with Kavri"};
+constexpr CommandEntry kAuth = {.usage = "auth", .summary = "Authenticate with Kavri"};
 
-constexpr CommandSpec kAuthCommands[] = {
+constexpr CommandEntry kAuthCommands[] = {
     {.usage = "login",
      .summary = "Log in with a personal access token",
      .handler = RunLogin,

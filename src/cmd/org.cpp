@@ -8,8 +8,8 @@ namespace {
 
 using cmdline::ArgRule;
 using cmdline::Command;
-using cmdline::CommandSpec;
-using cmdline::FlagSpec;
+using cmdline::CommandEntry;
+using cmdline::FlagEntry;
 
 Status RunList(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
@@ -27,14 +27,14 @@ Status RunRename(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr FlagSpec kCreateFlags[] = {
+constexpr FlagEntry kCreateFlags[] = {
     {.name = "display-name", .usage = "Display name"},
     {.name = "description", .shorthand = 'd', .usage = "Description"},
 };
 
-constexpr CommandSpec kOrg = {.usage = "org", .summary = "Manage organizations"};
+constexpr CommandEntry kOrg = {.usage = "org", .summary = "Manage organizations"};
 
-constexpr CommandSpec kOrgCommands[] = {
+constexpr CommandEntry kOrgCommands[] = {
     {.usage = "list", .summary = "List your organizations", .handler = RunList},
     {.usage = "create <name>",
      .summary = "Create a new organization",

@@ -8,8 +8,8 @@ namespace {
 
 using cmdline::ArgRule;
 using cmdline::Command;
-using cmdline::CommandSpec;
-using cmdline::FlagSpec;
+using cmdline::CommandEntry;
+using cmdline::FlagEntry;
 using cmdline::FlagType;
 
 Status RunList(Command&, const std::vector<std::string>&) {
@@ -44,7 +44,7 @@ Status RunDelete(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr FlagSpec kCreateFlags[] = {
+constexpr FlagEntry kCreateFlags[] = {
     {.name = "description", .shorthand = 'd', .usage = "Repository description"},
     {.name = "visibility",
      .shorthand = 'v',
@@ -53,18 +53,18 @@ constexpr FlagSpec kCreateFlags[] = {
     {.name = "org", .shorthand = 'o', .usage = "Create under organization"},
 };
 
-constexpr FlagSpec kForkFlags[] = {
+constexpr FlagEntry kForkFlags[] = {
     {.name = "name", .shorthand = 'n', .usage = "Name for the forked repository"},
     {.name = "org", .shorthand = 'o', .usage = "Fork to organization"},
 };
 
-constexpr FlagSpec kDeleteFlags[] = {
+constexpr FlagEntry kDeleteFlags[] = {
     {.name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"},
 };
 
-constexpr CommandSpec kRepo = {.usage = "repo", .summary = "Manage repositories"};
+constexpr CommandEntry kRepo = {.usage = "repo", .summary = "Manage repositories"};
 
-constexpr CommandSpec kRepoCommands[] = {
+constexpr CommandEntry kRepoCommands[] = {
     {.usage = "list", .summary = "List your repositories", .handler = RunList},
     {.usage = "create <name>",
      .summary = "Create a new repository",

@@ -12,13 +12,13 @@
 namespace kavri::cmd {
 namespace {
 
-constexpr cmdline::CommandSpec kRoot = {.usage = "kavri",
-                                        .summary = "Kavri CLI — manage your Kavri repositories"};
+constexpr cmdline::CommandEntry kRoot = {.usage = "kavri",
+                                         .summary = "Kavri CLI — manage your Kavri repositories"};
 
 }  // namespace
 
 std::unique_ptr<cmdline::Command> NewRootCommand() {
-  std::unique_ptr<cmdline::Command> root = cmdline::Command::FromSpec(kRoot);
+  std::unique_ptr<cmdline::Command> root = cmdline::Command::FromEntry(kRoot);
   root->AddChild(NewAuthCommand());
   root->AddChild(NewRepoCommand());
   root->AddChild(NewSshKeyCommand());

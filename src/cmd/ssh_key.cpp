@@ -8,7 +8,7 @@ namespace {
 
 using cmdline::ArgRule;
 using cmdline::Command;
-using cmdline::CommandSpec;
+using cmdline::CommandEntry;
 
 Status RunList(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
@@ -22,9 +22,9 @@ Status RunDelete(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr CommandSpec kSshKey = {.usage = "ssh-key", .summary = "Manage SSH keys"};
+constexpr CommandEntry kSshKey = {.usage = "ssh-key", .summary = "Manage SSH keys"};
 
-constexpr CommandSpec kSshKeyCommands[] = {
+constexpr CommandEntry kSshKeyCommands[] = {
     {.usage = "list", .summary = "List your SSH keys", .handler = RunList},
     {.usage = "add <name> <public-key-file>",
      .summary = "Add an SSH key from a file",

@@ -7,19 +7,19 @@ namespace kavri::cmd {
 namespace {
 
 using cmdline::Command;
-using cmdline::CommandSpec;
+using cmdline::CommandEntry;
 
 Status RunStatus(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr CommandSpec kStatus = {
+constexpr CommandEntry kStatus = {
     .usage = "status", .summary = "Show connection and auth status", .handler = RunStatus};
 
 }  // namespace
 
 std::unique_ptr<Command> NewStatusCommand() {
-  return Command::FromSpec(kStatus);
+  return Command::FromEntry(kStatus);
 }
 
 }  // namespace kavri::cmd

@@ -8,15 +8,15 @@ namespace {
 
 using cmdline::ArgRule;
 using cmdline::Command;
-using cmdline::CommandSpec;
+using cmdline::CommandEntry;
 
 Status RunRename(Command&, const std::vector<std::string>&) {
   return Fail("not implemented yet");
 }
 
-constexpr CommandSpec kUser = {.usage = "user", .summary = "Manage your account"};
+constexpr CommandEntry kUser = {.usage = "user", .summary = "Manage your account"};
 
-constexpr CommandSpec kUserCommands[] = {
+constexpr CommandEntry kUserCommands[] = {
     {.usage = "rename <new-username>",
      .summary = "Change your username",
      .handler = RunRename,

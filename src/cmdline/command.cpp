@@ -14,11 +14,11 @@ constexpr std::size_t kMinNameColumnWidth = 11;
 Command::Command(std::string usage, std::string summary, Handler handler)
     : usage_(std::move(usage)), summary_(std::move(summary)), handler_(handler) {}
 
-std::unique_ptr<Command> Command::FromSpec(const CommandSpec& spec) {
-  auto cmd =
-      std::make_unique<Command>(std::string(spec.usage), std::string(spec.summary), spec.handler);
-  cmd->rule_ = spec.rule;
-  for (const FlagSpec& flag : spec.flags) {
+std::unique_ptr<Command> Command::FromEntry(const CommandEntry& entry) {
+  auto cmd = std::make_unique<Command>(std::string(entry.usage), std::string(entry.summary),
+                                       entry.handler);
+  cmd->rule_ = entry.rule;
+  for (const FlagEntry& flag : entry.flags) {
     if (flag.type == FlagType::kBool) {
       cmd->flags_.DefineBool(std::string(flag.name), flag.shorthand, false,
                              std::string(flag.usage));
@@ -30,12 +30,12 @@ std::unique_ptr<Command> Command::FromSpec(const CommandSpec& spec) {
   return cmd;
 }
 
-std::unique_ptr<Command> Command::Group(const CommandSpec& spec,
-                                        std::span<const CommandSpec> children) {
-  std::unique_ptr<Command> group = FromSpec(spec);
+std::unique_ptr<Command> Command::Group(const CommandEntry& entry,
+                                        std::span<const CommandEntry> children) {
+  std::unique_ptr<Command> group = FromEntry(entry);
   group->children_.reserve(children.size());
-  for (const CommandSpec& child : children)
-    group->AddChild(FromSpec(child));
+  for (const CommandEntry& child : children)
+    group->AddChild(FromEntry(child));
   return group;
 }
 

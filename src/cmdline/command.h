@@ -34,7 +34,7 @@ struct ArgRule {
 };
 
 /// A flag as declared in a command table.
-struct FlagSpec {
+struct FlagEntry {
   std::string_view name = {};
   char shorthand = 0;
   FlagType type = FlagType::kText;
@@ -43,12 +43,12 @@ struct FlagSpec {
 };
 
 /// A command as declared in a command table.
-struct CommandSpec {
+struct CommandEntry {
   std::string_view usage = {};  ///< name, then placeholders: "create <name>"
   std::string_view summary = {};
   Handler handler = nullptr;  ///< nullptr for the root and group commands
   ArgRule rule = ArgRule::Absent();
-  std::span<const FlagSpec> flags = {};
+  std::span<const FlagEntry> flags = {};
 };
 
 /// One node of the command tree. The tree owns its children; a command is
@@ -60,10 +60,10 @@ class Command {
   Command& operator=(const Command&) = delete;
 
   /// A command made from its table entry, with its flags defined.
-  static std::unique_ptr<Command> FromSpec(const CommandSpec& spec);
+  static std::unique_ptr<Command> FromEntry(const CommandEntry& entry);
   /// A group from its table entry, with `children` registered in order.
-  static std::unique_ptr<Command> Group(const CommandSpec& spec,
-                                        std::span<const CommandSpec> children);
+  static std::unique_ptr<Command> Group(const CommandEntry& entry,
+                                        std::span<const CommandEntry> children);
 
   // Registration.
 

@@ -76,13 +76,13 @@ constexpr std::string_view kPowershellLong =
     "To load completions for every new session, add the output of the above command\n"
     "to your powershell profile.\n";
 
-struct ShellSpec {
+struct ShellEntry {
   std::string_view name;
   std::string_view long_description;
   bool no_flags_placeholder;
 };
 
-constexpr ShellSpec kShells[] = {
+constexpr ShellEntry kShells[] = {
     {"bash", kBashLong, true},
     {"zsh", kZshLong, false},
     {"fish", kFishLong, false},
@@ -125,7 +125,7 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {
       "completion", "Generate the autocompletion script for the specified shell");
   completion->SetLongDescription(WithRootName(kCompletionLong, root_name));
   completion->SetArgRule(ArgRule::None());
-  for (const ShellSpec& shell : kShells) {
+  for (const ShellEntry& shell : kShells) {
     auto script = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name), RunCompletionScript);

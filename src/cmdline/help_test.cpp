@@ -11,7 +11,7 @@ Status Noop(Command&, const std::vector<std::string>&) {
   return {};
 }
 
-constexpr FlagSpec kCreateFlags[] = {
+constexpr FlagEntry kCreateFlags[] = {
     {.name = "description", .shorthand = 'd', .usage = "Repository description"},
     {.name = "visibility",
      .shorthand = 'v',
@@ -19,10 +19,10 @@ constexpr FlagSpec kCreateFlags[] = {
      .usage = "Visibility: private, link_only, public"},
     {.name = "org", .shorthand = 'o', .usage = "Create under organization"},
 };
-constexpr FlagSpec kDeleteFlags[] = {
+constexpr FlagEntry kDeleteFlags[] = {
     {.name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"},
 };
-constexpr CommandSpec kRepoCommands[] = {
+constexpr CommandEntry kRepoCommands[] = {
     {.usage = "list", .summary = "List your repositories", .handler = Noop},
     {.usage = "create <name>",
      .summary = "Create a new repository",

@@ -13,9 +13,9 @@ Status Noop(Command&, const Args&) {
   return {};
 }
 
-constexpr FlagSpec kCreateFlags[] = {{.name = "description", .shorthand = 'd', .usage = "d"}};
-constexpr FlagSpec kDeleteFlags[] = {{.name = "yes", .type = FlagType::kBool, .usage = "y"}};
-constexpr CommandSpec kRepoCommands[] = {
+constexpr FlagEntry kCreateFlags[] = {{.name = "description", .shorthand = 'd', .usage = "d"}};
+constexpr FlagEntry kDeleteFlags[] = {{.name = "yes", .type = FlagType::kBool, .usage = "y"}};
+constexpr CommandEntry kRepoCommands[] = {
     {.usage = "create <name>", .summary = "c", .handler = Noop, .flags = kCreateFlags},
     {.usage = "delete <name>", .summary = "d", .handler = Noop, .flags = kDeleteFlags},
 };
@@ -23,7 +23,7 @@ constexpr CommandSpec kRepoCommands[] = {
 std::unique_ptr<Command> TestRoot() {
   auto root = std::make_unique<Command>("kavri", "root");
   root->AddChild(Command::Group({.usage = "repo", .summary = "r"}, kRepoCommands));
-  root->AddChild(Command::FromSpec({.usage = "status", .summary = "s", .handler = Noop}));
+  root->AddChild(Command::FromEntry({.usage = "status", .summary = "s", .handler = Noop}));
   root->AddChild(NewCompleteCommand());
   return root;
 }

@@ -47,11 +47,11 @@ Status CaptureErr(std::string_view data) {
   return {};
 }
 
-constexpr FlagSpec kCreateFlags[] = {
+constexpr FlagEntry kCreateFlags[] = {
     {.name = "description", .shorthand = 'd', .usage = "Description"}};
-constexpr FlagSpec kDeleteFlags[] = {
+constexpr FlagEntry kDeleteFlags[] = {
     {.name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"}};
-constexpr CommandSpec kRepoCommands[] = {
+constexpr CommandEntry kRepoCommands[] = {
     {.usage = "list", .summary = "List", .handler = Record},
     {.usage = "create <name>",
      .summary = "Create",

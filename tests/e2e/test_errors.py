@@ -4,7 +4,7 @@ them: error reports on standard error and the exit status."""
 import harness
 from kavri_texts import GROUP_HELP, LEAVES, ROOT_HELP, leaf_usage
 
-WORKED_EXAMPLE_2 = """\
+REPO_CREATE_REPORT = """\
 Error: accepts 1 arg(s), received 0
 Usage:
   kavri repo create <name> [flags]
@@ -86,8 +86,8 @@ class UnknownCommand(harness.KavriTestCase):
 
 
 class ArgumentCount(harness.KavriTestCase):
-    def test_worked_example_2(self):
-        self.assertRun(self.kavri("repo", "create"), stderr=WORKED_EXAMPLE_2, status=1)
+    def test_repo_create_without_name(self):
+        self.assertRun(self.kavri("repo", "create"), stderr=REPO_CREATE_REPORT, status=1)
 
     def test_counts(self):
         cases = [
@@ -120,7 +120,7 @@ class ArgumentCount(harness.KavriTestCase):
                      ["--description", "-y"], ["-odd"], ["-v", "public", "-v", "x"],
                      ["--org", "--", "-d", "--"], ["-d", ""]):
             with self.subTest(args=args):
-                self.assertRun(self.kavri("repo", "create", *args), stderr=WORKED_EXAMPLE_2,
+                self.assertRun(self.kavri("repo", "create", *args), stderr=REPO_CREATE_REPORT,
                                status=1)
 
     def test_positional_arguments_counted(self):

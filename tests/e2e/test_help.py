@@ -6,7 +6,7 @@ from kavri_texts import (COMPLETION_HELP, GROUP_HELP, HELP_FOR_HELP, LEAVES, ROO
 
 
 class RootHelp(harness.KavriTestCase):
-    def test_worked_example_1(self):
+    def test_root_help(self):
         for args in ([], ["--help"], ["-h"], [""], ["help"], ["-h", "repo"], ["--help=true"]):
             with self.subTest(args=args):
                 self.assertRun(self.kavri(*args), stdout=ROOT_HELP)
