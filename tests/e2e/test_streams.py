@@ -62,7 +62,6 @@ class Arguments(harness.KavriTestCase):
             b'parsing "\\x01\\xe9": invalid syntax\n'), res.stderr)
 
 
-@unittest.skipIf(harness.windows_target(), "POSIX streams")
 class ClosedStreams(harness.KavriTestCase):
     def closed_pipe(self):
         """The write end of a pipe whose read end is already closed."""
@@ -100,6 +99,8 @@ class ClosedStreams(harness.KavriTestCase):
                 res = self.kavri(*args, stdout=self.closed_pipe(), stderr=self.closed_pipe())
                 self.assertEqual(res.status, status)
 
+    @unittest.skipIf(harness.windows_target(),
+                     "POSIX descriptors: under Wine the loader itself takes descriptors 1 and 2")
     def test_streams_not_open_at_all(self):
         def close_streams():
             os.close(1)
