@@ -347,9 +347,8 @@ class Fish(ShellCase):
             self.assertIn("directive: 4", f.read())
 
 
-@unittest.skipUnless(have("zsh") and have("tmux"), "zsh or tmux is not installed")
-class Zsh(ShellCase):
-    """zsh: an interactive shell in a tmux terminal; keys are typed and Tab is
+class Terminal(ShellCase):
+    """An interactive shell in a tmux terminal; keys are typed and Tab is
     pressed. After Tab the line is wrapped in `echo '<' ... '>'` and run, so
     the printed line shows what completion made of it."""
 
@@ -357,18 +356,18 @@ class Zsh(ShellCase):
 
     def setUp(self):
         super().setUp()
-        self.socket = os.path.join(self.dir, "tmux.sock")
+        self.terminals = 0
         self.counter = 0
 
-    def start(self, rc, fake=False, **extra):
-        zdotdir = os.path.join(self.dir, "zdot")
-        os.makedirs(zdotdir, exist_ok=True)
-        with open(os.path.join(zdotdir, ".zshrc"), "w", encoding="utf-8") as f:
-            f.write("PROMPT='%% '\nunsetopt beep\n" + rc + "\nprint STARTED\n")
-        env = self.env(fake=fake, ZDOTDIR=zdotdir, TERM="xterm", **extra)
+    def start_terminal(self, command, env):
+        """Starts `command` in the terminal and waits until it prints STARTED."""
+        env = dict(env, TERM="xterm")
         env.pop("TMUX", None)
-        self.tmux("new-session", "-d", "-x", "150", "-y", "50", "-c", self.cwd, "zsh -i", env=env)
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.terminals += 1
+        self.socket = os.path.join(self.dir, "tmux%d.sock" % self.terminals)
+        self.tmux("new-session", "-d", "-x", "150", "-y", "50", "-c", self.cwd, command, env=env)
+        self.addCleanup(subprocess.run, ["tmux", "-S", self.socket, "kill-server"],
+                        capture_output=True, check=False)
         self.wait_for(lambda screen: "STARTED" in screen)
 
     def tmux(self, *args, env=None, check=True):
@@ -406,14 +405,55 @@ class Zsh(ShellCase):
         screen = self.wait_for(lambda s: pattern.search(s))
         return pattern.search(screen).group(1)
 
-    def listing(self, typed, expect):
-        """Types `typed`, presses Tab and returns the screen once `expect` shows;
-        then clears the line."""
+    def listing(self, typed, expect, tabs=1):
+        """Types `typed`, presses Tab `tabs` times and returns the screen once
+        `expect` shows; then clears the line."""
         self.tmux("send-keys", "-l", typed)
-        self.tmux("send-keys", "Tab")
+        for _ in range(tabs):
+            self.tmux("send-keys", "Tab")
         screen = self.wait_for(lambda s: expect in s)
         self.tmux("send-keys", "C-u")
         return screen
+
+
+@unittest.skipUnless(have("bash") and have("tmux"), "bash or tmux is not installed")
+class BashTerminal(Terminal):
+    """bash with readline: what the user sees, with and without bash-completion."""
+
+    def start(self, package):
+        rc = os.path.join(self.dir, "bashrc")
+        with open(rc, "w", encoding="utf-8") as f:
+            f.write("PS1='$ '\nbind 'set bell-style none'\n")
+            if package:
+                f.write("source %s\n" % shlex.quote(BASH_COMPLETION))
+            f.write("source %s\necho STARTED\n" % shlex.quote(script("bash")))
+        self.start_terminal("bash --noprofile --rcfile %s -i" % shlex.quote(rc), self.env())
+
+    def test_completion(self):
+        self.files("notes.txt")
+        for mode, package in Bash.MODES:
+            with self.subTest(mode=mode):
+                self.start(package)
+                self.assertEqual(self.tab("kavri org cr"), "kavri org create ")
+                self.assertEqual(self.tab("kavri org create --des"),
+                                 "kavri org create --description ")
+                self.assertEqual(self.tab("kavri org view "), "kavri org view notes.txt ")
+                self.assertEqual(self.tab("kavri completion bash "), "kavri completion bash ")
+                screen = self.listing("kavri org ", "(View organization details and members)",
+                                      tabs=2)
+                self.assertIn("create  (Create a new organization)", screen)
+
+
+@unittest.skipUnless(have("zsh") and have("tmux"), "zsh or tmux is not installed")
+class Zsh(Terminal):
+    """zsh: completion by Tab in a terminal."""
+
+    def start(self, rc, fake=False, **extra):
+        zdotdir = os.path.join(self.dir, "zdot")
+        os.makedirs(zdotdir, exist_ok=True)
+        with open(os.path.join(zdotdir, ".zshrc"), "w", encoding="utf-8") as f:
+            f.write("PROMPT='%% '\nunsetopt beep\n" + rc + "\nprint STARTED\n")
+        self.start_terminal("zsh -i", self.env(fake=fake, ZDOTDIR=zdotdir, **extra))
 
     SOURCED = "autoload -U compinit; compinit -u -D\nsource %s"
 
