@@ -21,3 +21,7 @@ ensure_packages() {
 # Packages needed to build kavri and its bundled service.
 KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev libcurl4
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev ca-certificates git)
+
+# Shells and terminal for the end-to-end tests of the completion scripts
+# (tests/e2e/test_completion_shells.py skips a shell that is missing).
+KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
