@@ -236,7 +236,9 @@ Answer RenderAnswer(const Completions& completions, const AnswerOptions& options
     answer.out.append(line);
     answer.out += '\n';
   }
-  answer.out += ":" + std::to_string(completions.directive) + "\n";
+  answer.out += ':';
+  answer.out += std::to_string(completions.directive);
+  answer.out += '\n';
   answer.closing = "Completion ended with directive: " + DirectiveText(completions.directive) + "\n";
   return answer;
 }
