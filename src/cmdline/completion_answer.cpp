@@ -122,8 +122,8 @@ Completions Complete(Command& root, std::vector<std::string> words) {
   if (named) {
     const Flag* flag = FindFlag(cmd, flagName);
     if (!flag) {
-      flagError = "Subcommand '" + std::string(cmd.Name()) + "' does not support flag '" +
-                  flagName + "'";
+      flagError =
+          "Subcommand '" + std::string(cmd.Name()) + "' does not support flag '" + flagName + "'";
     } else if (!setAside.empty() && flag->type == FlagType::kBool) {
       // A boolean flag takes no value: the next word is an argument.
     } else {
@@ -239,18 +239,16 @@ Answer RenderAnswer(const Completions& completions, const AnswerOptions& options
   answer.out += ':';
   answer.out += std::to_string(completions.directive);
   answer.out += '\n';
-  answer.closing = "Completion ended with directive: " + DirectiveText(completions.directive) + "\n";
+  answer.closing =
+      "Completion ended with directive: " + DirectiveText(completions.directive) + "\n";
   return answer;
 }
 
 std::string DirectiveText(unsigned directive) {
   constexpr std::pair<unsigned, std::string_view> kWords[] = {
-      {kDirectiveError, "Error"},
-      {kDirectiveNoSpace, "NoSpace"},
-      {kDirectiveNoFileComp, "NoFileComp"},
-      {kDirectiveFilterFileExt, "FilterFileExt"},
-      {kDirectiveFilterDirs, "FilterDirs"},
-      {kDirectiveKeepOrder, "KeepOrder"},
+      {kDirectiveError, "Error"},           {kDirectiveNoSpace, "NoSpace"},
+      {kDirectiveNoFileComp, "NoFileComp"}, {kDirectiveFilterFileExt, "FilterFileExt"},
+      {kDirectiveFilterDirs, "FilterDirs"}, {kDirectiveKeepOrder, "KeepOrder"},
   };
   if (directive >= 2 * kDirectiveKeepOrder) {
     return "unexpected directive value " + std::to_string(directive);

@@ -33,9 +33,10 @@ struct AnswerOptions {
 
 /// The texts of an answer, in the order they are written.
 struct Answer {
-  std::string error_line;  ///< standard error and the debug file: "[Debug] [Error] MESSAGE\n", or empty
-  std::string out;         ///< standard output: one line per candidate, then ":DIRECTIVE"
-  std::string closing;     ///< standard error: "Completion ended with directive: WORDS\n"
+  std::string
+      error_line;   ///< standard error and the debug file: "[Debug] [Error] MESSAGE\n", or empty
+  std::string out;  ///< standard output: one line per candidate, then ":DIRECTIVE"
+  std::string closing;  ///< standard error: "Completion ended with directive: WORDS\n"
 };
 
 /// Renders `completions` as the request writes them.
