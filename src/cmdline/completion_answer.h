@@ -33,10 +33,12 @@ struct AnswerOptions {
 
 /// The texts of an answer, in the order they are written.
 struct Answer {
-  std::string
-      error_line;   ///< standard error and the debug file: "[Debug] [Error] MESSAGE\n", or empty
-  std::string out;  ///< standard output: one line per candidate, then ":DIRECTIVE"
-  std::string closing;  ///< standard error: "Completion ended with directive: WORDS\n"
+  /// For standard error and the debug file: "[Debug] [Error] MESSAGE\n", or empty.
+  std::string error_line;
+  /// For standard output: one line per candidate, then ":DIRECTIVE".
+  std::string out;
+  /// For standard error: "Completion ended with directive: WORDS\n".
+  std::string closing;
 };
 
 /// Renders `completions` as the request writes them.
