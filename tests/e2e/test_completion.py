@@ -193,7 +193,46 @@ class Requests(harness.KavriTestCase):
                            stdout=":0\n", stderr=error + ENDED[0])
 
 
+LONG = {
+    "bash": "Generate the autocompletion script for the bash shell.\n\nThis script depends on the "
+            "'bash-completion' package.\nIf it is not installed already, you can install it via "
+            "your OS's package manager.\n\nTo load completions in your current shell session:\n\n"
+            "\tsource <(kavri completion bash)\n\nTo load completions for every new session, "
+            "execute once:\n\n#### Linux:\n\n\tkavri completion bash > /etc/bash_completion.d/kavri"
+            "\n\n#### macOS:\n\n\tkavri completion bash > $(brew --prefix)/etc/bash_completion.d/"
+            "kavri\n\nYou will need to start a new shell for this setup to take effect.\n",
+    "zsh": "Generate the autocompletion script for the zsh shell.\n\nIf shell completion is not "
+           "already enabled in your environment you will need\nto enable it.  You can execute the "
+           "following once:\n\n\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\nTo load "
+           "completions in your current shell session:\n\n\tsource <(kavri completion zsh)\n\nTo "
+           "load completions for every new session, execute once:\n\n#### Linux:\n\n\tkavri "
+           "completion zsh > \"${fpath[1]}/_kavri\"\n\n#### macOS:\n\n\tkavri completion zsh > "
+           "$(brew --prefix)/share/zsh/site-functions/_kavri\n\nYou will need to start a new shell "
+           "for this setup to take effect.\n",
+    "fish": "Generate the autocompletion script for the fish shell.\n\nTo load completions in your "
+            "current shell session:\n\n\tkavri completion fish | source\n\nTo load completions for "
+            "every new session, execute once:\n\n\tkavri completion fish > ~/.config/fish/"
+            "completions/kavri.fish\n\nYou will need to start a new shell for this setup to take "
+            "effect.\n",
+    "powershell": "Generate the autocompletion script for powershell.\n\nTo load completions in "
+                  "your current shell session:\n\n\tkavri completion powershell | Out-String | "
+                  "Invoke-Expression\n\nTo load completions for every new session, add the output "
+                  "of the above command\nto your powershell profile.\n",
+}
+
+
 class ScriptCommands(harness.KavriTestCase):
+    def test_help_texts(self):
+        for shell, long in LONG.items():
+            with self.subTest(shell=shell):
+                flags = "" if shell == "bash" else " [flags]"
+                want = (long.rstrip() + "\n\nUsage:\n  kavri completion %s%s\n\nFlags:\n"
+                        "  -h, --help              help for %s\n"
+                        "      --no-descriptions   disable completion descriptions\n"
+                        % (shell, flags, shell))
+                self.assertRun(self.kavri("completion", shell, "--help"), stdout=want)
+                self.assertRun(self.kavri("help", "completion", shell), stdout=want)
+
     def test_scripts_name_the_request_command(self):
         for shell in ("bash", "zsh", "fish", "powershell"):
             with self.subTest(shell=shell):
