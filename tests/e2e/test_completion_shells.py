@@ -513,6 +513,12 @@ class Zsh(Terminal):
             with self.subTest(answer=answer):
                 self.answer(answer)
                 self.assertEqual(self.tab(typed), want)
+        for directive, order in ((32, ["zeta", "alpha"]), (0, ["alpha", "zeta"])):
+            with self.subTest(directive=directive):
+                self.answer("zeta\talast\nalpha\tafirst\n:%d\n" % directive)
+                screen = self.listing("kavri ", "afirst")
+                found = sorted(order, key=lambda name: screen.rindex(name + " "))
+                self.assertEqual(found, order)
 
 
 class PowerShell(ShellCase):
