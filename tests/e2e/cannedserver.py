@@ -1,0 +1,144 @@
+"""A programmable HTTP server on loopback for the end-to-end tests.
+
+Each reply is programmed for a method and a raw request target (the path as
+sent, query included); every request that arrives is recorded with its
+method, target, headers and body, so that a test can compare the exact
+request that kavri sent.
+
+    with cannedserver.CannedServer() as server:
+        server.reply("GET", "/api/v1/user", body={"username": "alice"})
+        ... run kavri with server.url as its host ...
+        self.assertEqual(server.requests, [...])
+
+A request with no programmed reply gets 599 and an "error" naming it, so a
+stray request shows up in the command's output as well as in the records.
+"""
+
+import dataclasses
+import http.server
+import json
+import threading
+
+
+@dataclasses.dataclass(frozen=True)
+class Request:
+    method: str
+    path: str
+    headers: tuple  # (name, value) pairs in the order received
+    body: bytes
+
+    def header(self, name):
+        """The value of header `name` (any letter case), or None."""
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def json(self):
+        return json.loads(self.body)
+
+
+@dataclasses.dataclass(frozen=True)
+class Reply:
+    status: int = 200
+    body: bytes = b""
+    headers: tuple = (("Content-Type", "application/json"),)
+
+
+def _body_bytes(body):
+    if body is None:
+        return b""
+    if isinstance(body, bytes):
+        return body
+    if isinstance(body, str):
+        return body.encode("utf-8")
+    return json.dumps(body).encode("utf-8")
+
+
+class CannedServer:
+    """An HTTP/1.1 server on 127.0.0.1 with a port chosen by the system,
+    serving in a background thread from start() (or `with`) to stop()."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._replies = {}
+        self._requests = []
+        self._httpd = None
+        self._thread = None
+
+    # Programming.
+
+    def reply(self, method, path, status=200, body=None, headers=None):
+        """Answers `method` `path` with `status` and `body` (bytes or str as
+        they are; any other value as JSON; None as an empty body)."""
+        reply = Reply(status, _body_bytes(body))
+        if headers is not None:
+            reply = dataclasses.replace(reply, headers=tuple(headers))
+        with self._lock:
+            self._replies[(method, path)] = reply
+
+    # Results.
+
+    @property
+    def url(self):
+        """The base URL, "http://127.0.0.1:PORT", without a trailing slash."""
+        return "http://127.0.0.1:%d" % self._httpd.server_address[1]
+
+    @property
+    def requests(self):
+        """The requests received so far, in order."""
+        with self._lock:
+            return list(self._requests)
+
+    def summary(self):
+        """(method, path, body) of each request received, for short checks."""
+        return [(r.method, r.path, r.body) for r in self.requests]
+
+    # Lifecycle.
+
+    def start(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _serve(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                request = Request(self.command, self.path, tuple(self.headers.items()), body)
+                with server._lock:
+                    server._requests.append(request)
+                    reply = server._replies.get((self.command, self.path))
+                if reply is None:
+                    reply = Reply(599, _body_bytes(
+                        {"error": "no canned reply for %s %s" % (self.command, self.path)}))
+                self.send_response(reply.status)
+                for name, value in reply.headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                self.wfile.write(reply.body)
+
+            do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = _serve
+
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd.daemon_threads = True
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        if self._httpd is not None:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._thread.join()
+            self._httpd = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
