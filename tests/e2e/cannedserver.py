@@ -12,11 +12,19 @@ request that kavri sent.
 
 A request with no programmed reply gets 599 and an "error" naming it, so a
 stray request shows up in the command's output as well as in the records.
+
+Sandbox runs kavri-sandbox, the stand-in of the whole service, as a child
+process: KAVRI_SANDBOX names the program, else the kavri-sandbox next to the
+kavri under test (KAVRI_DEFAULT_BIN, set by ctest), else build/kavri-sandbox.
 """
 
 import dataclasses
 import http.server
 import json
+import os
+import pathlib
+import select
+import subprocess
 import threading
 
 
@@ -122,7 +130,7 @@ class CannedServer:
                 self.end_headers()
                 self.wfile.write(reply.body)
 
-            do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = _serve
+            do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = do_CONNECT = _serve
 
         self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._httpd.daemon_threads = True
@@ -142,3 +150,82 @@ class CannedServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def sandbox_program():
+    """The kavri-sandbox program the tests start."""
+    if os.environ.get("KAVRI_SANDBOX"):
+        return os.environ["KAVRI_SANDBOX"]
+    if os.environ.get("KAVRI_DEFAULT_BIN"):
+        return os.path.join(os.path.dirname(os.environ["KAVRI_DEFAULT_BIN"]), "kavri-sandbox")
+    return str(pathlib.Path(__file__).resolve().parents[2] / "build" / "kavri-sandbox")
+
+
+class Sandbox:
+    """kavri-sandbox on loopback, accepting `tokens` ({token: user name});
+    ready once it has printed its "listening on URL" line."""
+
+    READY_TIMEOUT = 60
+
+    def __init__(self, tokens, *extra):
+        self.tokens = dict(tokens)
+        self.url = None
+        self._args = [sandbox_program()]
+        for token, user in self.tokens.items():
+            self._args += ["--token", "%s=%s" % (token, user)]
+        self._args += list(extra)
+        self._proc = None
+
+    def start(self):
+        self._proc = subprocess.Popen(self._args, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self._first_line()
+        prefix = "listening on "
+        if not line.startswith(prefix):
+            self._proc.kill()
+            _, err = self._proc.communicate()
+            raise RuntimeError("kavri-sandbox did not start: %r %r" % (line, err))
+        self.url = line[len(prefix):].rstrip("\n")
+        return self
+
+    def _first_line(self):
+        # Waits on the readiness line itself, never on a clock of its own.
+        fd = self._proc.stdout.fileno()
+        data = b""
+        while not data.endswith(b"\n"):
+            ready, _, _ = select.select([fd], [], [], self.READY_TIMEOUT)
+            if not ready:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.decode("utf-8", errors="replace")
+
+    def stop(self):
+        if self._proc is None:
+            return
+        if self._proc.poll() is None:
+            self._proc.terminate()
+        try:
+            self._proc.wait(timeout=30)
+        finally:
+            self._proc.stdout.close()
+            self._proc.stderr.close()
+            self._proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def write_config(config_dir, host, token):
+    """Stores `host` and `token` as kavri's configuration in `config_dir`,
+    laid out as "auth login" writes it (ASCII values come out byte for byte
+    the same)."""
+    os.makedirs(config_dir, mode=0o700, exist_ok=True)
+    text = '{\n  "host": %s,\n  "token": %s\n}' % (json.dumps(host), json.dumps(token))
+    with open(os.path.join(config_dir, "config.json"), "w", encoding="utf-8") as f:
+        f.write(text)
