@@ -16,6 +16,12 @@ def error_report(words, message):
     return "Error: %s\n%s\n" % (message, _USAGE[words])
 
 
+def usage_report(words):
+    """The end of kavri's standard error after a failure of `words`: the
+    usage text and an empty line."""
+    return "\n" + _USAGE[words] + "\n"
+
+
 def api_request(method, path, token=None, body=None):
     """(method, path, Authorization, Content-Type, body) of a request as kavri
     sends it: JSON bodies are compact, with the keys in byte order."""
