@@ -63,6 +63,13 @@ def _body_bytes(body):
     return json.dumps(body).encode("utf-8")
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early is no failure of the server
+
+
 class CannedServer:
     """An HTTP/1.1 server on 127.0.0.1 with a port chosen by the system,
     serving in a background thread from start() (or `with`) to stop()."""
@@ -116,13 +123,15 @@ class CannedServer:
             def _serve(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
-                request = Request(self.command, self.path, tuple(self.headers.items()), body)
+                # The target as sent: self.path has leading slashes merged.
+                target = self.requestline.split(" ")[1]
+                request = Request(self.command, target, tuple(self.headers.items()), body)
                 with server._lock:
                     server._requests.append(request)
-                    reply = server._replies.get((self.command, self.path))
+                    reply = server._replies.get((self.command, target))
                 if reply is None:
                     reply = Reply(599, _body_bytes(
-                        {"error": "no canned reply for %s %s" % (self.command, self.path)}))
+                        {"error": "no canned reply for %s %s" % (self.command, target)}))
                 self.send_response(reply.status)
                 for name, value in reply.headers:
                     self.send_header(name, value)
@@ -132,8 +141,7 @@ class CannedServer:
 
             do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = do_CONNECT = _serve
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
+        self._httpd = _QuietServer(("127.0.0.1", 0), Handler)
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
         self._thread.start()
         return self
