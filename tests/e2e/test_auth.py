@@ -247,6 +247,16 @@ class Logout(AccountTestCase):
         self.assertRun(self.kavri("auth", "logout"), stdout="Logged out.\n")
         self.assertFalse(os.path.exists(self.config_path))
 
+    @unittest.skipIf(harness.windows_target(), "POSIX streams")
+    def test_closed_output_is_no_failure(self):
+        self.configure("https://x.example", "tok")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        self.assertRun(self.kavri("auth", "logout", stdout=write_end))
+        self.assertFalse(os.path.exists(self.config_path))
+        self.assertRun(self.kavri("status", stdout=write_end))
+
     def test_removal_failure_is_reported(self):
         os.makedirs(os.path.join(self.config_path, "inside"))
         res = self.kavri("auth", "logout")
