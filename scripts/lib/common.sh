@@ -25,3 +25,7 @@ KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.
 KAVRI_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
+
+# Shells and terminal for the end-to-end tests of the completion scripts
+# (tests/e2e/test_completion_shells.py skips a shell that is missing).
+KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
