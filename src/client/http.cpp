@@ -34,6 +34,17 @@ Error Reason(std::string text) {
   return Error{std::move(text), ErrorKind::kOther, nullptr};
 }
 
+// Header values must not carry line breaks or other controls (a tab is
+// fine): a token read from a file must never add headers of its own.
+bool IsValidHeaderValue(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return false;
+  }
+  return true;
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -67,6 +78,10 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
       return fail(Reason("unsupported protocol scheme \"" + current.scheme + "\""));
     if (current.host.empty())
       return fail(Reason("no host in request URL"));
+    for (const Header& header : headers) {
+      if (!IsValidHeaderValue(header.value))
+        return fail(Reason("invalid header field value for \"" + header.name + "\""));
+    }
     if (current.scheme == "https")
       sawHttps = true;
     if (!IsDomainOrSubdomain(current.Hostname(), firstHost) ||

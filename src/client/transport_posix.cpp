@@ -182,6 +182,7 @@ std::string ErrnoText(long err, const char* fallback) {
 std::string VerifyText(long result, const std::string& host) {
   switch (result) {
     case 0:
+    case 1:  // libcurl's own host name check reports "unspecified"
       return "certificate is not valid for " + host;
     case 2:
       return "unable to get issuer certificate";
@@ -216,7 +217,8 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "unsupported protocol scheme \"" + url.scheme + "\"";
+      // The scheme was checked before sending: this is an HTTP/0.9 reply.
+      return "malformed HTTP response";
     case CURLE_URL_MALFORMAT:
       return "malformed URL";
     case CURLE_COULDNT_RESOLVE_PROXY:
