@@ -135,9 +135,12 @@ class TestServer {
     server_->Patch(".*", handler);
     server_->Delete(".*", handler);
     server_->Put(".*", handler);
-    // Once bound the socket listens, so clients may connect right away.
+    // Once bound the socket listens, so clients may connect right away; the
+    // wait for the accept loop is for stop(), which does nothing before it.
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
+      std::this_thread::yield();
   }
   ~TestServer() {
     server_->stop();
