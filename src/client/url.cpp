@@ -217,6 +217,8 @@ std::string Url::Text() const {
     out += host;
     if (!port.empty())
       out += ":" + port;
+  } else if (path.starts_with("//")) {
+    out += "/.";  // keeps the path from reading as an authority
   }
   out += path;
   if (hasQuery)

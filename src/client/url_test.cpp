@@ -109,6 +109,7 @@ TEST(Resolve, FollowsReferenceResolution) {
       {"/./g/.", "http://a/g/"},
       {"g h", "http://a/b/c/g%20h"},
       {"HTTPS://other:8443/x/../y?z", "https://other:8443/y?z"},
+      {"http:/.//g", "http:/.//g"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);
