@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "client/test_server_posix.h"
 #include "client/transport_posix.h"
+#include "config/config.h"
 
 namespace kavri::client {
 namespace {
@@ -311,8 +314,7 @@ TEST(New, TakesTheStoredConfiguration) {
   std::ofstream(path) << R"({"token":1})";
   auto bad = New();
   ASSERT_FALSE(bad.has_value());
-  User user;
-  EXPECT_FALSE(bad.error().message.empty());
+  EXPECT_EQ(bad.error().message, config::Load().error().message);
 
   Client made = NewWithCredentials("", " tok ");
   EXPECT_EQ(made.BaseURL, "");

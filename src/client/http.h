@@ -30,8 +30,9 @@ class HttpClient {
   /// "Content-Type"); 307 and 308 keep both. "Authorization" is sent only to
   /// the first host or its subdomains, and never over http after https; once
   /// dropped it stays dropped. A bad URL fails with "parse \"URL\": reason";
-  /// every other failure reads `Get "URL": reason`, with the method as a
-  /// word and the URL of the exchange that failed.
+  /// every other failure reads `Get "URL": reason`, with the method of the
+  /// call as a word and the URL of the exchange that failed (a password in
+  /// it shown as "***"). Header values with control characters fail.
   Result<HttpResponse> Send(std::string_view method, std::string_view url,
                             std::vector<Header> headers, std::optional<std::string> body) const;
 

@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -138,11 +138,17 @@ class TestServer {
     // Once bound the socket listens, so clients may connect right away; the
     // wait for the accept loop is for stop(), which does nothing before it.
     port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      ADD_FAILURE() << "test server cannot bind";
+      return;
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running())
       std::this_thread::yield();
   }
   ~TestServer() {
+    if (!thread_.joinable())
+      return;
     server_->stop();
     thread_.join();
   }

@@ -50,7 +50,8 @@ class Transport {
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 
-/// The platform's transport: libcurl, loaded on the first request, on POSIX.
+/// The platform's transport: on POSIX libcurl, loaded on the first request;
+/// on Windows, until its own transport joins, one that fails every request.
 std::shared_ptr<Transport> NewSystemTransport();
 
 }  // namespace kavri::client
