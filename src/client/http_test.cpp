@@ -92,7 +92,7 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
     SCOPED_TRACE(redirects);
     auto fake = std::make_shared<FakeTransport>();
     for (int i = 1; i <= redirects; ++i)
-      fake->Reply(i % 2 ? 302 : 308, "", "/" + std::to_string(i));
+      fake->Reply(i % 2 ? 302 : 308, "", "/r" + std::to_string(i));
     fake->Reply(200, "end");
     auto response = HttpClient(fake).Send("GET", "http://h/0", {}, std::nullopt);
     EXPECT_EQ(fake->requests().size(), 11u);
@@ -101,7 +101,7 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
       EXPECT_EQ(response->body, "end");
     } else {
       ASSERT_FALSE(response.has_value());
-      EXPECT_EQ(response.error().message, R"(Get "http://h/10": stopped after 10 redirects)");
+      EXPECT_EQ(response.error().message, R"(Get "http://h/r10": stopped after 10 redirects)");
     }
   }
 }

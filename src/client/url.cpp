@@ -150,8 +150,11 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
   }
   if (hasPort) {
     for (char ch : port) {
-      if (!IsDigit(static_cast<unsigned char>(ch)))
-        return "invalid port " + QuotePiece(":" + std::string(port)) + " after host";
+      if (!IsDigit(static_cast<unsigned char>(ch))) {
+        std::string shown = ":";
+        shown += port;
+        return "invalid port " + QuotePiece(shown) + " after host";
+      }
     }
   }
   url.host = std::string(host);
