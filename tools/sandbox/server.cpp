@@ -244,6 +244,8 @@ void InstallRoutes(httplib::Server& server, Store& store, const GitHost* git, bo
   }
 
   server.set_payload_max_length(kMaxBody);
+  // An idle client connection holds up a stop for at most this long.
+  server.set_keep_alive_timeout(1);
   // Answers that carry no body of their own yet (unknown paths, a body that is
   // too large) still get a JSON error object.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](Req, httplib::Response& res) {
