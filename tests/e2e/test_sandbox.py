@@ -272,6 +272,33 @@ class OrgTest(SandboxTest):
         self.call("GET", "/api/v1/orgs/ghost/members", expect=404)
         self.call("PATCH", "/api/v1/orgs/ghost", {"name": "x"}, expect=404)
 
+    def test_add_members(self):
+        self.create_org("team")
+        path = "/api/v1/orgs/team/members"
+        bob = self.call("GET", "/api/v1/user", user="bob")
+        added = self.call("POST", path, {"username": "bob"}, expect=201)
+        self.assertEqual(added, {"user_id": bob["id"], "username": "bob", "role": "member"})
+        self.call("POST", path, {"username": "carol", "role": "owner"}, expect=201)
+        self.assertEqual([(m["username"], m["role"]) for m in self.call("GET", path)],
+                         [("alice", "owner"), ("bob", "member"), ("carol", "owner")])
+        self.assertIn("team", [o["name"] for o in self.call("GET", "/api/v1/user/orgs",
+                                                            user="bob")])
+        # Members create repositories there; only owners change the organization.
+        self.call("POST", "/api/v1/orgs/team/repos", {"name": "shared"}, user="bob", expect=201)
+        self.call("PATCH", "/api/v1/orgs/team", {"description": "x"}, user="bob", expect=403)
+        self.call("PATCH", "/api/v1/orgs/team", {"description": "x"}, user="carol")
+        cases = [
+            ({"username": "bob"}, "alice", 409),
+            ({"username": "ghost"}, "alice", 404),
+            ({"username": "team"}, "alice", 404),
+            ({"username": "bob", "role": "admin"}, "carol", 422),
+            ({"username": "alice"}, "bob", 403),
+        ]
+        for body, user, status in cases:
+            with self.subTest(body=body, user=user):
+                self.call("POST", path, body, user=user, expect=status)
+        self.call("POST", "/api/v1/orgs/ghost/members", {"username": "bob"}, expect=404)
+
     def test_rename(self):
         self.create_org("oldname")
         self.create_org("other")

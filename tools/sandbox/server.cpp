@@ -205,6 +205,11 @@ void InstallRoutes(httplib::Server& server, Store& store, const GitHost* git, bo
   server.Get(api + "/orgs/([^/]+)/members", Api(store, [&](Id uid, Req req) {
                return store.ListOrgMembers(uid, req.matches[1]);
              }));
+  // Not used by kavri: lets tests and demos give an organization more members.
+  server.Post(api + "/orgs/([^/]+)/members",
+              ApiWithBody(store, [&](Id uid, Req req, const Fields& body) {
+                return store.AddOrgMember(uid, req.matches[1], body);
+              }));
   server.Patch(api + "/orgs/([^/]+)", ApiWithBody(store, [&](Id uid, Req req, const Fields& body) {
                  return store.UpdateOrg(uid, req.matches[1], body);
                }));
@@ -267,7 +272,13 @@ void InstallRoutes(httplib::Server& server, Store& store, const GitHost* git, bo
   });
   if (log) {
     server.set_logger([](Req req, const httplib::Response& res) {
-      std::string line = req.method + " " + req.path + " " + std::to_string(res.status) + "\n";
+      std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+      for (auto& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          c = '?';  // a decoded path may hold line breaks
+        }
+      }
+      line += "\n";
       std::fputs(line.c_str(), stderr);
     });
   }

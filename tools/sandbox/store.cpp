@@ -284,6 +284,11 @@ bool Store::CanWrite(Id uid, const Owner& owner) const {
   return std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.uid == uid; });
 }
 
+bool Store::IsOrgOwner(Id uid, const Org& org) const {
+  return std::any_of(org.members.begin(), org.members.end(),
+                     [&](const Member& m) { return m.uid == uid && m.role == "owner"; });
+}
+
 bool Store::CanRead(Id uid, const Repo& repo) const {
   return repo.visibility != "private" || CanWrite(uid, repo.owner);
 }
@@ -471,6 +476,38 @@ ApiResult Store::UpdateOrg(Id uid, const std::string& name, const Fields& body) 
     org->description = it->second;
   }
   return Ok(200, OrgJson(*org));
+}
+
+ApiResult Store::AddOrgMember(Id uid, const std::string& name, const Fields& body) {
+  std::lock_guard lock(mu_);
+  Org* org = FindOrg(name);
+  if (org == nullptr) {
+    return Refuse(404, "organization not found: " + name);
+  }
+  if (!IsOrgOwner(uid, *org)) {
+    return Refuse(403, "only an owner of " + name + " can add members");
+  }
+  if (auto ok = OnlyFields(body, {"username", "role"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::string username = Get(body, "username");
+  auto owner = owners_.find(username);
+  if (owner == owners_.end() || owner->second.is_org) {
+    return Refuse(404, "user not found: " + username);
+  }
+  std::string role = body.contains("role") ? body.at("role") : "member";
+  if (role != "member" && role != "owner") {
+    return Refuse(422, "invalid role: " + role + " (must be member or owner)");
+  }
+  Id memberId = owner->second.id;
+  if (CanWrite(memberId, Owner{true, org->id})) {
+    return Refuse(409, username + " is already a member of " + name);
+  }
+  org->members.push_back(Member{memberId, role});
+  ++generation_;
+  return Ok(
+      201,
+      Dump(Json{{"user_id", std::to_string(memberId)}, {"username", username}, {"role", role}}));
 }
 
 // ---- repositories ----

@@ -62,6 +62,8 @@ class Store {
   ApiResult GetOrg(Id uid, const std::string& name);
   ApiResult ListOrgMembers(Id uid, const std::string& name);
   ApiResult UpdateOrg(Id uid, const std::string& name, const Fields& body);
+  /// Adds an account to an organization; only its owners may.
+  ApiResult AddOrgMember(Id uid, const std::string& name, const Fields& body);
   ApiResult ListRepos(Id uid);
   /// Creates a repository of the caller, or of organization `org` when given.
   ApiResult CreateRepo(Id uid, const std::optional<std::string>& org, const Fields& body);
@@ -126,6 +128,7 @@ class Store {
   bool CanRead(Id uid, const Repo& repo) const;
   Repo* FindRepo(std::string_view owner, std::string_view name);
   const Org* FindOrg(std::string_view name) const;
+  bool IsOrgOwner(Id uid, const Org& org) const;
   Org* FindOrg(std::string_view name);
   std::expected<Repo*, ApiError> ReadableRepo(Id uid, const std::string& owner,
                                               const std::string& name);
