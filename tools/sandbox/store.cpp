@@ -289,8 +289,10 @@ bool Store::IsOrgOwner(Id uid, const Org& org) const {
                      [&](const Member& m) { return m.uid == uid && m.role == "owner"; });
 }
 
+// A link-only repository is reached by others through its share link only,
+// never by its name.
 bool Store::CanRead(Id uid, const Repo& repo) const {
-  return repo.visibility != "private" || CanWrite(uid, repo.owner);
+  return repo.visibility == "public" || CanWrite(uid, repo.owner);
 }
 
 Store::Repo* Store::FindRepo(std::string_view owner, std::string_view name) {
@@ -313,7 +315,7 @@ Store::Org* Store::FindOrg(std::string_view name) {
 std::expected<Store::Repo*, ApiError> Store::ReadableRepo(Id uid, const std::string& owner,
                                                           const std::string& name) {
   Repo* repo = FindRepo(owner, name);
-  // A private repository of someone else does not exist for the caller.
+  // A repository that the caller may not see does not exist for them.
   if (repo == nullptr || !CanRead(uid, *repo)) {
     return Refuse(404, "repository not found: " + owner + "/" + name);
   }
