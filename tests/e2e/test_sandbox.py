@@ -63,10 +63,12 @@ class Sandbox:
         return data.decode()
 
     def stop(self, sig=signal.SIGTERM):
+        """Stops the sandbox; returns its exit status and keeps its stderr."""
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            self.proc.wait(timeout=30)
+            _, err = self.proc.communicate(timeout=30)
+            self.stderr = err.decode(errors="replace")
         finally:
             self.proc.stdout.close()
             self.proc.stderr.close()
@@ -108,7 +110,9 @@ class SandboxTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.sandbox.stop()
+        status = cls.sandbox.stop()
+        if status != 0:
+            raise AssertionError(f"sandbox exited with {status}: {cls.sandbox.stderr}")
 
     def call(self, method, path, body=None, user="alice", expect=200, **kwargs):
         status, decoded, payload = self.sandbox.request(method, path, body, user, **kwargs)
@@ -702,7 +706,7 @@ class LifecycleTest(unittest.TestCase):
             status, _, _ = sandbox.request("GET", "/alice/plain.git/info/refs", user=None)
             self.assertEqual(status, 404)
         finally:
-            sandbox.stop()
+            self.assertEqual(sandbox.stop(), 0, sandbox.stderr)
 
     def test_seeded_repositories(self):
         sandbox = Sandbox("--no-git", "--seed-repos", "1500")
@@ -724,7 +728,7 @@ class LifecycleTest(unittest.TestCase):
             names = [r["name"] for r in sandbox.request("GET", "/api/v1/repos")[1]]
             self.assertEqual((len(names), names[0], names[-1]), (1500, "repo-000002", "fresh"))
         finally:
-            sandbox.stop()
+            self.assertEqual(sandbox.stop(), 0, sandbox.stderr)
 
     @unittest.skipIf(shutil.which("openssl") is None, "openssl not installed")
     def test_https(self):
@@ -745,7 +749,7 @@ class LifecycleTest(unittest.TestCase):
                     sandbox.request("GET", "/api/v1/user",
                                     context=ssl.create_default_context())
             finally:
-                sandbox.stop()
+                self.assertEqual(sandbox.stop(), 0, sandbox.stderr)
             result = subprocess.run([SANDBOX, "--token", "t=alice", "--cert", key, "--key",
                                      key], capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 1)
