@@ -2,8 +2,10 @@
 """End-to-end tests of kavri-sandbox, the local stand-in of the service.
 
 The sandbox runs as a child process on loopback; the tests talk to it with
-urllib and the real git. KAVRI_SANDBOX names the program (default:
-build/kavri-sandbox in the source tree).
+urllib and the real git. The program is taken from KAVRI_SANDBOX, else from the
+directory of the kavri program that ctest built (KAVRI_DEFAULT_BIN), else
+build/kavri-sandbox in the repository. A Windows build has no sandbox: the
+tests are then skipped.
 """
 
 import base64
@@ -24,7 +26,19 @@ import urllib.error
 import urllib.request
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SANDBOX = os.environ.get("KAVRI_SANDBOX") or str(ROOT / "build" / "kavri-sandbox")
+
+
+def sandbox_program():
+    if os.environ.get("KAVRI_SANDBOX"):
+        return os.environ["KAVRI_SANDBOX"]
+    if os.environ.get("KAVRI_DEFAULT_BIN"):
+        return str(pathlib.Path(os.environ["KAVRI_DEFAULT_BIN"]).parent / "kavri-sandbox")
+    return str(ROOT / "build" / "kavri-sandbox")
+
+
+SANDBOX = sandbox_program()
+WINDOWS_BUILD = (os.environ.get("KAVRI_BIN") or os.environ.get("KAVRI_DEFAULT_BIN")
+                 or "").lower().endswith(".exe")
 TOKENS = {"alice": "alice-token", "bob": "bob-token", "carol": "carol-token"}
 READY_TIMEOUT = 60
 
@@ -754,6 +768,13 @@ class LifecycleTest(unittest.TestCase):
                                      key], capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 1)
             self.assertIn("cannot load certificate", result.stderr)
+
+
+def setUpModule():
+    if WINDOWS_BUILD and not os.path.exists(SANDBOX):
+        raise unittest.SkipTest("the sandbox is not built for Windows")
+    if not os.access(SANDBOX, os.X_OK):
+        raise RuntimeError(f"no kavri-sandbox program at {SANDBOX}")
 
 
 if __name__ == "__main__":
