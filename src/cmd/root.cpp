@@ -1,13 +1,39 @@
 #include "cmd/root.h"
 
+#include "cmd/auth.h"
+#include "cmd/org.h"
+#include "cmd/repo.h"
+#include "cmd/ssh_key.h"
+#include "cmd/status.h"
+#include "cmd/user.h"
+#include "cmdline/run.h"
 #include "platform/platform.h"
 
 namespace kavri::cmd {
+namespace {
+
+constexpr cmdline::CommandEntry kRoot = {.usage = "kavri",
+                                         .summary = "Kavri CLI — manage your Kavri repositories"};
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> NewRootCommand() {
+  std::unique_ptr<cmdline::Command> root = cmdline::Command::FromEntry(kRoot);
+  root->AddChild(NewAuthCommand());
+  root->AddChild(NewRepoCommand());
+  root->AddChild(NewSshKeyCommand());
+  root->AddChild(NewOrgCommand());
+  root->AddChild(NewUserCommand());
+  root->AddChild(NewStatusCommand());
+  return root;
+}
 
 int Execute(int argc, char** argv) {
   platform::InitProcess();
-  (void)platform::Arguments(argc, argv);
-  return 0;
+  if (cmdline::ExplorerGuard())
+    return 1;
+  std::unique_ptr<cmdline::Command> root = NewRootCommand();
+  return cmdline::Run(*root, platform::Arguments(argc, argv)) ? 0 : 1;
 }
 
 }  // namespace kavri::cmd

@@ -1,7 +1,15 @@
 // The root command and the process entry.
 #pragma once
 
+#include <memory>
+
+#include "cmdline/command.h"
+
 namespace kavri::cmd {
+
+/// The root command `kavri` with its groups and commands registered in order:
+/// auth, repo, ssh-key, org, user, status.
+std::unique_ptr<cmdline::Command> NewRootCommand();
 
 /// Performs one run of the program over the process arguments and returns the
 /// exit status: 0 on success, 1 after a reported error.

@@ -54,6 +54,15 @@ Status ReadObject(std::string_view input, std::span<Slot> slots);
 /// returns its slots. A top-level null leaves the list empty.
 Status ReadArray(std::string_view input, void* context, std::span<Slot> (*next)(void*));
 
+/// Number of elements of the array that `input` holds, by a quick scan that
+/// does not check the syntax; 0 when `input` does not start like an array.
+/// Only a hint for reserving room.
+std::size_t CountArrayElements(std::string_view input);
+
+/// The message of the first syntax error in `input`, or empty text when
+/// `input` is exactly one well-formed JSON value with optional whitespace.
+std::string SyntaxError(std::string_view input);
+
 template <class R, std::size_t N>
 std::array<Slot, N> Bind(R& record, const std::array<Field<R>, N>& fields) {
   std::array<Slot, N> slots;
@@ -90,6 +99,13 @@ Status Read(std::string_view input, std::vector<R>& list) {
     return ctx->slots;
   };
   list.clear();
+  // Room for all elements at once: growing by doubling would briefly hold
+  // three times the records of a large list. A count that is implausible for
+  // the input size (malformed input) is not trusted.
+  if (std::size_t count = detail::CountArrayElements(input);
+      count > list.capacity() && count <= input.size() * 8 / sizeof(R)) {
+    list.reserve(count);
+  }
   return detail::ReadArray(input, &context, next);
 }
 

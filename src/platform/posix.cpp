@@ -131,7 +131,7 @@ std::string PathJoin(std::initializer_list<std::string_view> elements) {
     cleaned += parts[i];
   }
   if (cleaned.empty())
-    cleaned = ".";
+    return ".";
   return cleaned;
 }
 

@@ -1,0 +1,104 @@
+// Properties of the JSON rules that must hold for any input; checked by the
+// fuzz target and replayed on kept inputs by the unit tests.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "config/json.h"
+
+namespace kavri::fuzz {
+
+inline void Require(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+struct FuzzRecord {
+  std::string Id;
+  std::string Name;
+  std::optional<std::string> LinkToken;
+
+  static constexpr std::array<json::Field<FuzzRecord>, 3> kFields{{
+      {"id", &FuzzRecord::Id},
+      {"name", &FuzzRecord::Name},
+      {"link_token", nullptr, &FuzzRecord::LinkToken},
+  }};
+};
+
+// `text` with each byte outside well-formed UTF-8 replaced by U+FFFD.
+inline std::string ReplaceInvalid(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8::SequenceLength(text, i);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+inline bool IsSyntaxMessage(const std::string& message) {
+  Require(message != "json: invalid input", "the parser refused input that the syntax check took");
+  return message.rfind("json: ", 0) != 0;
+}
+
+inline void CheckJsonRead(std::string_view input) {
+  const std::string syntax = json::detail::SyntaxError(input);
+
+  // The parser and the syntax check agree on what is well-formed.
+  FuzzRecord record;
+  Status read = json::Read(input, record);
+  if (read) {
+    Require(syntax.empty(), "record read, yet the syntax check found an error");
+  } else if (IsSyntaxMessage(read.error().message)) {
+    Require(read.error().message == syntax, "record read failed with another syntax message");
+  } else {
+    Require(syntax.empty(), "type error reported for malformed input");
+  }
+
+  std::vector<FuzzRecord> list;
+  Status readList = json::Read(input, list);
+  if (readList) {
+    Require(syntax.empty(), "list read, yet the syntax check found an error");
+    Require(json::detail::CountArrayElements(input) == list.size(),
+            "element count differs from the list read");
+  } else if (IsSyntaxMessage(readList.error().message)) {
+    Require(readList.error().message == syntax, "list read failed with another syntax message");
+  }
+
+  // Text quoted by the writer reads back, invalid bytes as U+FFFD, and the
+  // quoted form holds no raw control, markup or line-separator characters.
+  const std::string quoted = json::Quote(input);
+  for (char c : quoted) {
+    Require(static_cast<unsigned char>(c) >= 0x20 && c != '<' && c != '>' && c != '&',
+            "quoted text holds a character that must be escaped");
+  }
+  Require(quoted.find("\xe2\x80\xa8") == std::string::npos &&
+              quoted.find("\xe2\x80\xa9") == std::string::npos,
+          "quoted text holds U+2028 or U+2029");
+  FuzzRecord back;
+  Status reread = json::Read("{\"name\":" + quoted + ",\"link_token\":" + quoted + "}", back);
+  Require(reread.has_value(), "quoted text does not read back");
+  const std::string want = ReplaceInvalid(input);
+  Require(back.Name == want && back.LinkToken == want, "quoted text reads back changed");
+
+  // A compact body with the input as key and value reads back.
+  json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};
+  FuzzRecord fromBody;
+  Require(json::Read(json::WriteCompact(body), fromBody).has_value(), "compact body does not read");
+}
+
+}  // namespace kavri::fuzz

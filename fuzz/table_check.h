@@ -1,0 +1,116 @@
+// Properties of the table printer that must hold for any input: its output
+// equals a slow, literal rendering of the layout rules. Checked by the fuzz
+// target and replayed on kept inputs by the unit tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "console/table.h"
+
+namespace kavri::fuzz {
+
+struct ReferenceLine {
+  std::vector<std::string> cells;  // tab-ended cells
+  std::string trailing;
+  bool terminated = true;
+  std::vector<std::size_t> widths;  // block width of each cell
+};
+
+// Column blocks of `column` within lines [from, to), each nested block of the
+// next column found within its parent block.
+inline void ReferenceWidths(std::vector<ReferenceLine>& lines, std::size_t from, std::size_t to,
+                            std::size_t column) {
+  for (std::size_t i = from; i < to;) {
+    if (lines[i].cells.size() <= column) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    std::size_t width = 0;
+    for (; end < to && lines[end].cells.size() > column; ++end)
+      width = std::max(width, utf8::CountCodePoints(lines[end].cells[column]) + 2);
+    for (std::size_t k = i; k < end; ++k)
+      lines[k].widths[column] = width;
+    ReferenceWidths(lines, i, end, column + 1);
+    i = end;
+  }
+}
+
+inline std::string ReferenceRender(std::vector<ReferenceLine>& lines) {
+  for (ReferenceLine& line : lines)
+    line.widths.assign(line.cells.size(), 0);
+  ReferenceWidths(lines, 0, lines.size(), 0);
+  std::string out;
+  for (const ReferenceLine& line : lines) {
+    for (std::size_t c = 0; c < line.cells.size(); ++c) {
+      out += line.cells[c];
+      out.append(line.widths[c] - utf8::CountCodePoints(line.cells[c]), ' ');
+    }
+    out += line.trailing;
+    if (line.terminated)
+      out += '\n';
+  }
+  lines.clear();
+  return out;
+}
+
+inline std::string ReferenceTable(std::string_view input) {
+  std::string out;
+  std::vector<ReferenceLine> lines;
+  ReferenceLine line;
+  for (char c : input) {
+    if (c == '\t' || c == '\v') {
+      line.cells.push_back(line.trailing);
+      line.trailing.clear();
+    } else if (c == '\n' || c == '\f') {
+      const bool flush = c == '\f' || line.cells.empty();
+      lines.push_back(line);
+      line = ReferenceLine{};
+      if (flush)
+        out += ReferenceRender(lines);
+    } else {
+      line.trailing += c;
+    }
+  }
+  if (!line.cells.empty() || !line.trailing.empty()) {
+    line.terminated = false;
+    lines.push_back(line);
+  }
+  return out + ReferenceRender(lines);
+}
+
+inline void CheckTable(std::string_view input) {
+  const std::string want = ReferenceTable(input);
+  for (std::size_t piece : {input.size() + 1, std::size_t{1}, std::size_t{7}}) {
+    std::string got;
+    console::TablePrinter table([&got](std::string_view data) -> Result<std::size_t> {
+      got.append(data);
+      return data.size();
+    });
+    for (std::size_t i = 0; i < input.size(); i += piece)
+      table.Write(input.substr(i, piece));
+    if (!table.Flush() || got != want) {
+      std::fprintf(stderr, "property broken: table output differs from the layout rules\n");
+      std::abort();
+    }
+  }
+
+  // A stream that refuses every write: the flush reports it whenever there
+  // was something to write.
+  console::TablePrinter refused([](std::string_view) -> Result<std::size_t> {
+    return Fail("write /dev/stdout: broken pipe");
+  });
+  refused.Write(input);
+  if (refused.Flush().has_value() != want.empty()) {
+    std::fprintf(stderr, "property broken: a failed write went unreported\n");
+    std::abort();
+  }
+}
+
+}  // namespace kavri::fuzz

@@ -1,0 +1,13 @@
+// The `auth` group: logging in, logging out and the login status.
+#pragma once
+
+#include <memory>
+
+#include "cmdline/command.h"
+
+namespace kavri::cmd {
+
+/// The `auth` group with login, logout and status.
+std::unique_ptr<cmdline::Command> NewAuthCommand();
+
+}  // namespace kavri::cmd

@@ -1,0 +1,13 @@
+// The `user` group: the account itself.
+#pragma once
+
+#include <memory>
+
+#include "cmdline/command.h"
+
+namespace kavri::cmd {
+
+/// The `user` group with rename.
+std::unique_ptr<cmdline::Command> NewUserCommand();
+
+}  // namespace kavri::cmd

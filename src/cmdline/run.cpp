@@ -1,0 +1,83 @@
+#include "cmdline/run.h"
+
+#include "cmdline/completion.h"
+#include "cmdline/help.h"
+#include "cmdline/lookup.h"
+#include "platform/platform.h"
+
+namespace kavri::cmdline {
+namespace {
+
+constexpr std::string_view kDesktopShell = "explorer.exe";
+constexpr std::string_view kGuardText =
+    "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
+constexpr int kGuardSeconds = 5;
+
+}  // namespace
+
+Streams ProcessStreams() {
+  return {platform::WriteStdout, platform::WriteStderr};
+}
+
+std::string LookupErrorReport(const Command& stopped_at, const Error& error) {
+  return "Error: " + error.message + "\nRun '" + stopped_at.Path() + " --help' for usage.\n";
+}
+
+std::string RunErrorReport(const Command& cmd, const Error& error) {
+  return "Error: " + error.message + "\n" + UsageText(cmd) + "\n";
+}
+
+bool ExplorerGuard() {
+  std::optional<std::string> parent = platform::ParentProcessName();
+  if (!parent || *parent != kDesktopShell)
+    return false;
+  (void)platform::WriteStderr(kGuardText);
+  platform::SleepSeconds(kGuardSeconds);
+  return true;
+}
+
+Status Run(Command& root, const std::vector<std::string>& args, const Streams& streams) {
+  root.AddChild(NewHelpCommand(root));
+
+  // The completion-request command exists only in runs that invoke it.
+  Command& complete = root.AddChild(NewCompleteCommand());
+  Result<Found> probe = Lookup(root, args);
+  if (!probe || probe->command != &complete)
+    root.RemoveChild(&complete);
+
+  root.AddChild(NewCompletionCommand(root.Name()));
+
+  Result<Found> found = Lookup(root, args);
+  if (!found) {
+    (void)streams.err(LookupErrorReport(root, found.error()));
+    return std::unexpected(found.error());
+  }
+  Command& cmd = *found->command;
+  auto fail = [&](Error error) -> Status {
+    (void)streams.err(RunErrorReport(cmd, error));
+    return std::unexpected(std::move(error));
+  };
+
+  cmd.AddHelpFlag();
+  std::vector<std::string> positional;
+  if (cmd.FlagParsingDisabled()) {
+    positional = std::move(found->args);
+  } else {
+    Result<std::vector<std::string>> parsed = cmd.Flags().Parse(found->args);
+    if (!parsed)
+      return fail(std::move(parsed.error()));
+    positional = std::move(*parsed);
+  }
+
+  if (cmd.GetBool("help").value_or(false) || !cmd.GetHandler()) {
+    (void)streams.out(HelpText(cmd));
+    return {};
+  }
+  if (Status checked = cmd.CheckArgs(positional); !checked)
+    return fail(std::move(checked.error()));
+  if (Status done = cmd.GetHandler()(cmd, positional); !done)
+    return fail(std::move(done.error()));
+  return {};
+}
+
+}  // namespace kavri::cmdline

@@ -1,0 +1,211 @@
+#include "cmdline/run.h"
+
+#include <gtest/gtest.h>
+
+#include "cmdline/completion.h"
+
+namespace kavri::cmdline {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// What the handlers and the streams saw during one run.
+struct Recorder {
+  std::string out;
+  std::string err;
+  int calls = 0;
+  std::string called;
+  Args args;
+  std::string description;
+  bool yes = false;
+  bool fail_out = false;
+};
+Recorder* recorder = nullptr;
+
+Status Record(Command& cmd, const Args& args) {
+  ++recorder->calls;
+  recorder->called = cmd.Path();
+  recorder->args = args;
+  recorder->description = cmd.GetText("description").value_or("");
+  recorder->yes = cmd.GetBool("yes").value_or(false);
+  return {};
+}
+
+Status Broken(Command&, const Args&) {
+  return Fail("service said no");
+}
+
+Status CaptureOut(std::string_view data) {
+  recorder->out += data;
+  if (recorder->fail_out)
+    return Fail("write /dev/stdout: broken pipe");
+  return {};
+}
+
+Status CaptureErr(std::string_view data) {
+  recorder->err += data;
+  return {};
+}
+
+constexpr FlagEntry kCreateFlags[] = {
+    {.name = "description", .shorthand = 'd', .usage = "Description"}};
+constexpr FlagEntry kDeleteFlags[] = {
+    {.name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"}};
+constexpr CommandEntry kRepoCommands[] = {
+    {.usage = "list", .summary = "List", .handler = Record},
+    {.usage = "create <name>",
+     .summary = "Create",
+     .handler = Record,
+     .rule = ArgRule::Exactly(1),
+     .flags = kCreateFlags},
+    {.usage = "delete <name>",
+     .summary = "Delete",
+     .handler = Record,
+     .rule = ArgRule::Exactly(1),
+     .flags = kDeleteFlags},
+    {.usage = "broken", .summary = "Fails", .handler = Broken},
+};
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    seen_ = {};
+    recorder = &seen_;
+    root_ = std::make_unique<Command>("kavri", "Root");
+    root_->AddChild(Command::Group({.usage = "repo", .summary = "Repos"}, kRepoCommands));
+  }
+  void TearDown() override { recorder = nullptr; }
+
+  Status RunWith(const Args& args) { return cmdline::Run(*root_, args, {CaptureOut, CaptureErr}); }
+
+  std::vector<std::string> RootChildren() const {
+    std::vector<std::string> names;
+    for (const auto& child : root_->Children())
+      names.emplace_back(child->Name());
+    return names;
+  }
+
+  Recorder seen_;
+  std::unique_ptr<Command> root_;
+};
+
+TEST_F(RunTest, CallsTheHandlerWithPositionalArgumentsAndFlags) {
+  struct Case {
+    Args args;
+    std::string called;
+    Args positional;
+    std::string description = "";
+    bool yes = false;
+  };
+  const Case cases[] = {
+      {{"repo", "list"}, "kavri repo list", {}},
+      {{"repo", "list", "extra", "", "wörds"}, "kavri repo list", {"extra", "", "wörds"}},
+      {{"repo", "create", "\xff\xfe"}, "kavri repo create", {"\xff\xfe"}},
+      {{"repo", "create", ""}, "kavri repo create", {""}},
+      {{"repo", "create", "-d", "", "n"}, "kavri repo create", {"n"}, ""},
+      {{"repo", "create", "--", "-odd"}, "kavri repo create", {"-odd"}},
+      {{"repo", "create", "-d", "é", "n"}, "kavri repo create", {"n"}, "é"},
+      {{"repo", "delete", "--yes", "n"}, "kavri repo delete", {"n"}, "", true},
+      {{"repo", "delete", "n", "--yes=false"}, "kavri repo delete", {"n"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    SetUp();
+    EXPECT_TRUE(RunWith(c.args));
+    EXPECT_EQ(seen_.calls, 1);
+    EXPECT_EQ(seen_.called, c.called);
+    EXPECT_EQ(seen_.args, c.positional);
+    EXPECT_EQ(seen_.description, c.description);
+    EXPECT_EQ(seen_.yes, c.yes);
+    EXPECT_EQ(seen_.out, "");
+    EXPECT_EQ(seen_.err, "");
+  }
+}
+
+TEST_F(RunTest, ReportsErrorsWithTheUsageText) {
+  struct Case {
+    Args args;
+    std::string_view message;
+    std::string_view usage_line;
+  };
+  const Case cases[] = {
+      {{"repo", "create"}, "accepts 1 arg(s), received 0", "kavri repo create <name> [flags]"},
+      {{"repo", "create", "--bogus", "-h"},
+       "unknown flag: --bogus",
+       "kavri repo create <name> [flags]"},
+      {{"repo", "create", "-h", "--bogus"},
+       "unknown flag: --bogus",
+       "kavri repo create <name> [flags]"},
+      {{"repo", "broken"}, "service said no", "kavri repo broken [flags]"},
+      {{"completion", "bash", "x"},
+       R"(unknown command "x" for "kavri completion bash")",
+       "kavri completion bash"},
+      {{"__complete"},
+       "requires at least 1 arg(s), only received 0",
+       "kavri __complete [command-line]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    SetUp();
+    Status status = RunWith(c.args);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, c.message);
+    EXPECT_EQ(seen_.calls, 0);
+    EXPECT_EQ(seen_.out, "");
+    const std::string head = "Error: " + std::string(c.message) + "\nUsage:\n  " +
+                             std::string(c.usage_line) + "\n\nFlags:\n";
+    EXPECT_TRUE(seen_.err.starts_with(head)) << seen_.err;
+    EXPECT_TRUE(seen_.err.ends_with("\n\n")) << seen_.err;
+  }
+}
+
+TEST_F(RunTest, ShowsHelpInsteadOfRunning) {
+  for (const Args& args : {Args{}, Args{"-h"}, Args{""}, Args{"repo"}, Args{"repo", "nope"},
+                           Args{"repo", "create", "--help", "a", "b"}, Args{"completion"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    SetUp();
+    EXPECT_TRUE(RunWith(args));
+    EXPECT_EQ(seen_.calls, 0);
+    EXPECT_NE(seen_.out, "");
+    EXPECT_EQ(seen_.err, "");
+  }
+}
+
+TEST_F(RunTest, ReportsAnUnknownCommandWithoutUsage) {
+  Status status = RunWith({"rpeo", "list"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(seen_.out, "");
+  EXPECT_EQ(seen_.err,
+            "Error: unknown command \"rpeo\" for \"kavri\"\n\nDid you mean this?\n\trepo\n\n"
+            "Run 'kavri --help' for usage.\n");
+}
+
+TEST_F(RunTest, AddsTheCompletionRequestCommandOnlyWhenInvoked) {
+  ASSERT_TRUE(RunWith({"repo"}));
+  EXPECT_EQ(RootChildren(), (Args{"repo", "help", "completion"}));
+
+  SetUp();
+  ASSERT_FALSE(RunWith({"__completeNoDesc"}));
+  EXPECT_EQ(RootChildren(), (Args{"repo", "help", "__complete", "completion"}));
+
+  SetUp();
+  ASSERT_TRUE(RunWith({"repo", "__complete"}));  // names no child of repo: repo's help
+  EXPECT_EQ(RootChildren(), (Args{"repo", "help", "completion"}));
+}
+
+TEST_F(RunTest, IgnoresFailedWrites) {
+  seen_.fail_out = true;
+  EXPECT_TRUE(RunWith({"--help"}));
+  EXPECT_NE(seen_.out, "");
+}
+
+TEST_F(RunTest, CompletionRequestTakesFlagsAsArguments) {
+  Status status = RunWith({"__complete", "--help"});
+  // The stub handler runs: --help was not taken as the help flag.
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "not implemented yet");
+  EXPECT_EQ(seen_.out, "");
+}
+
+}  // namespace
+}  // namespace kavri::cmdline

@@ -1,0 +1,46 @@
+// The configuration store: the server's base URL and the access token, kept
+// in "config.json" in the user's configuration directory.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/json.h"
+#include "platform/platform.h"
+
+namespace kavri::config {
+
+/// Base URL of the service's public instance; set at build time.
+extern const std::string_view DefaultHost;
+
+/// The stored configuration.
+struct Config {
+  std::string Host;   ///< base URL of the service, without "/api/v1"
+  std::string Token;  ///< personal access token; empty when logged out
+
+  static constexpr std::array<json::Field<Config>, 2> kFields{{
+      {"host", &Config::Host},
+      {"token", &Config::Token},
+  }};
+
+  /// Creates the configuration directory (0700) when missing and replaces
+  /// config.json (0600) with this record atomically. Returns the file
+  /// system's error unchanged; on failure the previous file is left intact.
+  /// `faults` makes steps of the write fail, for tests.
+  Status Save(const platform::WriteFaults* faults = nullptr) const;
+};
+
+/// The configuration directory: $KAVRI_CONFIG_DIR when not empty, else
+/// HOME/.config/kavri.
+std::string Dir();
+
+/// The full path of config.json.
+std::string Path();
+
+/// Reads config.json. A missing file gives DefaultHost and an empty token;
+/// other read errors and JSON errors are returned unchanged.
+Result<Config> Load();
+
+}  // namespace kavri::config

@@ -1,0 +1,61 @@
+#include "console/prompt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.h"
+#include "platform/platform.h"
+
+namespace kavri::console {
+
+Input Stdin() {
+  Input in;
+  in.read = platform::ReadStdin;
+  in.isTerminal = platform::StdinIsTerminal;
+  in.setEcho = platform::SetStdinEcho;
+  return in;
+}
+
+PromptReader::PromptReader(Input in, Sink out) : in_(std::move(in)), out_(std::move(out)) {}
+
+std::string PromptReader::Prompt(std::string_view text) {
+  Print(out_, text);
+  return std::string(utf8::TrimSpace(ReadLine()));
+}
+
+std::string PromptReader::PromptSecret(std::string_view text) {
+  Print(out_, text);
+  const bool terminal = in_.isTerminal();
+  if (terminal)
+    in_.setEcho(false);
+  std::string line = ReadLine();
+  if (terminal) {
+    in_.setEcho(true);
+    Print(out_, "\n");
+  }
+  return std::string(utf8::TrimSpace(line));
+}
+
+std::string PromptReader::ReadLine() {
+  std::string line;
+  for (;;) {
+    if (begin_ == end_) {
+      Result<std::size_t> got = in_.read(buffer_.data(), buffer_.size());
+      if (!got || *got == 0)
+        return line;  // end of input or a failure: what was read so far
+      begin_ = 0;
+      end_ = std::min(*got, buffer_.size());
+    }
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t take = newline ? static_cast<std::size_t>(newline - start) + 1 : available;
+    line.append(start, take);
+    begin_ += take;
+    if (newline)
+      return line;
+  }
+}
+
+}  // namespace kavri::console

@@ -1,0 +1,171 @@
+#include "console/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavri::console {
+namespace {
+
+// Records every write the printer makes.
+struct Recorder {
+  std::vector<std::string> writes;
+
+  Sink Make() {
+    return [this](std::string_view data) -> Result<std::size_t> {
+      writes.emplace_back(data);
+      return data.size();
+    };
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& write : writes)
+      all += write;
+    return all;
+  }
+};
+
+std::string Spaces(std::size_t n) {
+  return std::string(n, ' ');
+}
+
+TEST(TablePrinter, OrgListExample) {
+  Recorder out;
+  TablePrinter table(out.Make());
+  table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
+  table.Write("acme\tAcme Corp\tMain organization\n");
+  table.Write("r-and-d\tR&D\t\n");
+  table.Write("ops\t\tOperations team\n");
+  EXPECT_TRUE(out.writes.empty());  // nothing before the flush
+  ASSERT_TRUE(table.Flush().has_value());
+  EXPECT_EQ(out.All(), "NAME" + Spaces(5) + "DISPLAY NAME" + Spaces(2) + "DESCRIPTION\n" +  //
+                           "acme" + Spaces(5) + "Acme Corp" + Spaces(5) + "Main organization\n" +
+                           "r-and-d" + Spaces(2) + "R&D" + Spaces(11) + "\n" +  //
+                           "ops" + Spaces(6) + Spaces(14) + "Operations team\n");
+}
+
+TEST(TablePrinter, Layout) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"one row, header wider", "NAME\tTYPE\tFINGERPRINT\nk\tssh-ed25519\tSHA256:x\n",
+       "NAME  TYPE         FINGERPRINT\nk     ssh-ed25519  SHA256:x\n"},
+      {"empty first field", "NAME\tX\tY\n\tb\tc\n", "NAME  X  Y\n      b  c\n"},
+      {"empty last field ends in padding", "a\tb\t\n", "a  b  \n"},
+      {"widths in code points", "NAME\tT\tD\n\xc3\xa9\x63ole\t\xe6\x9d\xb1\tx\n",
+       "NAME   T  D\n\xc3\xa9\x63ole  \xe6\x9d\xb1  x\n"},
+      {"invalid bytes count one each", "\xe2\x82\tx\nab\ty\n", "\xe2\x82  x\nab  y\n"},
+      // A newline in the last field: the tab-less rest flushes the lines so far.
+      {"newline in last field", "aa\tb\tdesc\nmore\ncccc\td\te\n",
+       "aa  b  desc\nmore\ncccc  d  e\n"},
+      // A newline in the first field: its first part is a tab-less line.
+      {"newline in first field", "x\tyy\tz\nfir\nst\tb\tc\nq\tr\ts\n",
+       "x  yy  z\nfir\nst  b  c\nq   r  s\n"},
+      // A newline in the second field splits the column-1 blocks.
+      {"newline in second field", "a\tb\tc\nd\te1\ne2\tf\ng\thhhh\ti\n",
+       "a   b  c\nd   e1\ne2  f\ng   hhhh  i\n"},
+      // A tab in a value adds a column that forms a block of its own.
+      {"tab in a value", "NAME\tX\tY\na\tb\tc\td\ne\tf\tg\n",
+       "NAME  X  Y\na     b  c  d\ne     f  g\n"},
+      {"extra column blocks split by a shorter line", "a\tb\tccc\td\ne\tf\tg\nh\ti\tj\tk\n",
+       "a  b  ccc  d\ne  f  g\nh  i  j  k\n"},
+      {"vertical tab ends a cell", "a\vb\ncc\td\n", "a   b\ncc  d\n"},
+      {"form feed ends the line and the layout", "a\tb\nccc\tdd\fe\tf\n",
+       "a    b\nccc  dd\ne  f\n"},
+      {"lines without tabs", "x\ny\n", "x\ny\n"},
+      {"text after the last newline", "a\tb\ncc\td", "a   b\ncc  d"},
+      {"open line ending in a tab", "a\tb\ncc\t", "a   b\ncc  "},
+      {"carriage return is text", "a\r\tb\n", "a\r  b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written at once, and again one byte at a time: the same output.
+    for (bool bytewise : {false, true}) {
+      Recorder out;
+      TablePrinter table(out.Make());
+      if (bytewise) {
+        for (char ch : c.input)
+          table.Write(std::string_view(&ch, 1));
+      } else {
+        table.Write(c.input);
+      }
+      ASSERT_TRUE(table.Flush().has_value());
+      EXPECT_EQ(out.All(), c.want) << (bytewise ? "bytewise" : "at once");
+    }
+  }
+}
+
+TEST(TablePrinter, EarlyFlushWritesAtOnce) {
+  Recorder out;
+  TablePrinter table(out.Make());
+  table.Write("aa\tb\tdesc\n");
+  table.Write("more\n");
+  EXPECT_EQ(out.All(), "aa  b  desc\nmore\n");
+  table.Write("x\ty\fz\t");
+  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\n");
+  ASSERT_TRUE(table.Flush().has_value());
+  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\nz  ");
+  // The printer is empty again after a flush.
+  ASSERT_TRUE(table.Flush().has_value());
+  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\nz  ");
+}
+
+TEST(TablePrinter, FlushErrors) {
+  struct Case {
+    const char* name;
+    std::size_t failAt;  // index of the write that fails
+    bool shortWrite;     // the failing write takes fewer bytes without an error
+    std::string want;
+  };
+  const Case cases[] = {
+      {"error on the only write", 0, false, "write /dev/stdout: broken pipe"},
+      {"short write", 0, true, "short write"},
+      {"error on a later chunk", 1, false, "write /dev/stdout: broken pipe"},
+  };
+  std::string rows;
+  for (int i = 0; i < 3000; ++i)
+    rows += "name-" + std::to_string(i) + "\tpublic\tsome description text here\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> written;
+    std::size_t calls = 0;
+    TablePrinter table([&](std::string_view data) -> Result<std::size_t> {
+      if (calls++ == c.failAt) {
+        if (c.shortWrite)
+          return data.size() / 2;
+        return Fail("write /dev/stdout: broken pipe");
+      }
+      written.emplace_back(data);
+      return data.size();
+    });
+    table.Write(c.failAt == 0 ? std::string("a\tb\n") : rows);
+    Status flushed = table.Flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().message, c.want);
+    EXPECT_EQ(calls, c.failAt + 1);  // output stops at the failed write
+    EXPECT_EQ(written.size(), c.failAt);
+  }
+}
+
+TEST(TablePrinter, EarlyFlushErrorIsReportedByFlush) {
+  std::size_t calls = 0;
+  TablePrinter table([&](std::string_view) -> Result<std::size_t> {
+    ++calls;
+    return Fail("write /dev/stdout: bad file descriptor");
+  });
+  table.Write("a\tb\nno tab\n");
+  table.Write("c\td\n");
+  table.Write("e\n");
+  Status flushed = table.Flush();
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().message, "write /dev/stdout: bad file descriptor");
+  EXPECT_EQ(calls, 1u);  // the rest of the table was dropped
+}
+
+}  // namespace
+}  // namespace kavri::console

@@ -1,0 +1,108 @@
+"""Runs kavri as a child process for the end-to-end tests.
+
+The program is taken from KAVRI_BIN, else from KAVRI_DEFAULT_BIN (set by ctest
+to the program it built), else build/kavri in the repository. KAVRI_LAUNCHER,
+split like a shell command line, is put before it (for example "wine").
+
+Every case runs with a fresh temporary HOME and KAVRI_CONFIG_DIR, so the
+user's own configuration is never read or touched.
+"""
+
+import dataclasses
+import os
+import pathlib
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+# Variables of the user's environment that would change what kavri does.
+_SCRUBBED_PREFIXES = ("KAVRI_", "BASH_COMP_DEBUG_FILE")
+
+
+def program():
+    """The kavri program under test."""
+    return (os.environ.get("KAVRI_BIN") or os.environ.get("KAVRI_DEFAULT_BIN")
+            or str(REPO / "build" / "kavri"))
+
+
+def launcher():
+    """The command words put before the program, possibly none."""
+    return shlex.split(os.environ.get("KAVRI_LAUNCHER", ""))
+
+
+def windows_target():
+    """True when the program under test is the Windows build."""
+    return program().lower().endswith(".exe")
+
+
+def _arg(value):
+    return value if isinstance(value, bytes) else value.encode("utf-8")
+
+
+def _text(value):
+    return value if isinstance(value, bytes) else value.encode("utf-8")
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    stdout: bytes
+    stderr: bytes
+    status: int
+
+
+def run(args, env, stdin=b"", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        executable=None, timeout=120, **popen):
+    """Runs the program with `args` (str or bytes each) and returns its
+    standard output, standard error and exit status. `stdout`/`stderr` may be
+    file descriptors or files to give the child instead of pipes; other
+    keyword arguments go to subprocess.run."""
+    cmd = launcher() + [executable or program()] + [_arg(a) for a in args]
+    proc = subprocess.run(cmd, input=stdin, stdout=stdout, stderr=stderr, env=env,
+                          timeout=timeout, check=False, **popen)
+    return Result(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+
+
+class KavriTestCase(unittest.TestCase):
+    """Base class: a private home per test and helpers to run kavri."""
+
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        home = tempfile.TemporaryDirectory(prefix="kavri-e2e-")
+        self.addCleanup(home.cleanup)
+        self.home = home.name
+        self.config_dir = os.path.join(self.home, "config")
+
+    def env(self, **extra):
+        """The environment of a run: the caller's, minus kavri's own
+        variables, with the private home; `extra` is added on top."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith(_SCRUBBED_PREFIXES)}
+        env.update(HOME=self.home, USERPROFILE=self.home, KAVRI_CONFIG_DIR=self.config_dir)
+        env.update(extra)
+        return env
+
+    def kavri(self, *args, env=None, **kwargs):
+        """Runs kavri with `args`; keyword arguments go to run()."""
+        return run(list(args), env if env is not None else self.env(), **kwargs)
+
+    def assertRun(self, result, stdout=b"", stderr=b"", status=0):
+        """Checks standard output, standard error and exit status separately,
+        each exactly (str values are compared as UTF-8)."""
+        for name, got, want in (("standard output", result.stdout, _text(stdout)),
+                                ("standard error", result.stderr, _text(stderr))):
+            self.assertEqual(_show(got), _show(want), name)
+            self.assertEqual(got, want, name)
+        self.assertEqual(result.status, status, "exit status")
+
+
+def _show(data):
+    # Readable diffs that still tell every byte apart.
+    return data.decode("utf-8", errors="backslashreplace")
+
+
+def main():
+    unittest.main(verbosity=2)
