@@ -364,6 +364,14 @@ class RepoTest(SandboxTest):
                 else:
                     self.assertIsNone(repo["link_token"])
 
+    def test_texts_round_trip(self):
+        description = 'say "hi"\\ \n\t\x01\x7f <&> \u00e9 \u2028 \U0001f600'
+        repo = self.create_repo("texts", description=description)
+        self.assertEqual(repo["description"], description)
+        self.assertEqual(self.call("GET", "/api/v1/repos/alice/texts")["description"], description)
+        listed = [r for r in self.call("GET", "/api/v1/repos") if r["name"] == "texts"]
+        self.assertEqual(listed[0]["description"], description)
+
     def test_create_refusals(self):
         self.create_repo("dup")
         self.create_org("acme-r")
