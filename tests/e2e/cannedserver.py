@@ -26,7 +26,6 @@ import pathlib
 import select
 import subprocess
 import threading
-import unittest
 
 
 @dataclasses.dataclass(frozen=True)
@@ -186,10 +185,6 @@ class Sandbox:
         self._proc = None
 
     def start(self):
-        """Starts the sandbox and waits until it is ready. Skips the calling
-        test (or test class) when the program has not been built."""
-        if not os.path.exists(self._args[0]):
-            raise unittest.SkipTest("kavri-sandbox not built: %s" % self._args[0])
         self._proc = subprocess.Popen(self._args, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self._first_line()
