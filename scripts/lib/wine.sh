@@ -6,7 +6,7 @@
 # is started and stopped.
 
 # Debian packages for the Windows build and its tests.
-KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
+KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl)
 
 wine_env() {
   mkdir -p "$1"
