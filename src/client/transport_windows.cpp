@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <string_view>
 
 #include "client/url.h"
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 
 namespace kavri::client {
@@ -153,6 +155,77 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   }
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Trim(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos)
+    return {};
+  std::size_t last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string FirstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = platform::GetEnv(name);
+    if (!value.empty())
+      return value;
+  }
+  return {};
+}
+
+// The proxy that the environment names for `url`, as the POSIX transport
+// takes it: https_proxy or HTTPS_PROXY, http_proxy (lower case only), then
+// all_proxy or ALL_PROXY; no_proxy or NO_PROXY lists hosts and domains to
+// reach directly ("*" for all). Absent: the environment says nothing and the
+// system's WinHTTP settings apply; empty: connect directly; else "host:port".
+std::optional<std::string> EnvironmentProxy(const Url& url) {
+  std::string proxy =
+      url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
+  if (proxy.empty())
+    proxy = FirstSet({"all_proxy", "ALL_PROXY"});
+  if (proxy.empty())
+    return std::nullopt;
+
+  const std::string host = url.Hostname();
+  std::string_view list;
+  std::string noProxy = Lower(FirstSet({"no_proxy", "NO_PROXY"}));
+  list = noProxy;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string entry = Trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry == "*")
+      return std::string();
+    while (!entry.empty() && entry.front() == '.')
+      entry.erase(0, 1);
+    if (!entry.empty() &&
+        (host == entry || (host.size() > entry.size() && host.ends_with("." + entry)))) {
+      return std::string();
+    }
+  }
+
+  // "http://user@host:port/" -> "host:port"; WinHTTP speaks to HTTP proxies.
+  std::string_view rest = proxy;
+  if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+    rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  std::string hostPort(rest);
+  std::size_t bracket = hostPort.rfind(']');
+  std::size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    hostPort += ":1080";
+  return hostPort;
+}
+
 // One request handle and its callback state. Closing the handle may run
 // callbacks on another thread until WinHTTP reports the handle closing, so
 // the state lives until then. An exchange abandoned at its deadline may never
@@ -185,8 +258,8 @@ class Request {
 WinHttpTransport::WinHttpTransport() = default;
 
 WinHttpTransport::~WinHttpTransport() {
-  if (session_ != nullptr)
-    ::WinHttpCloseHandle(static_cast<HINTERNET>(session_));
+  for (auto& [proxy, session] : sessions_)
+    ::WinHttpCloseHandle(static_cast<HINTERNET>(session));
 }
 
 Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
@@ -197,16 +270,6 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   };
   if (left() == 0)
     return Fail(kTimeoutAwaitingHeaders);
-
-  if (session_ == nullptr) {
-    HINTERNET session =
-        ::WinHttpOpen(L"kavri", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (session == nullptr)
-      return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
-    session_ = session;
-  }
-  auto session = static_cast<HINTERNET>(session_);
 
   auto parsed = ParseUrl(request.url);
   if (!parsed)
@@ -231,7 +294,26 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   Exchange& exchange = *call.exchange_;
   auto failWith = [&](DWORD code) { return Fail(Reason(code, exchange, url, headersDone)); };
 
-  call.connect_ = ::WinHttpConnect(session, Utf8ToWide(url.Hostname()).c_str(), port, 0);
+  // One session per proxy: Wine takes the proxy from the session only.
+  std::optional<std::string> proxy = EnvironmentProxy(url);
+  const std::string key = proxy ? *proxy : std::string("\x01system");
+  void*& session = sessions_[key];
+  if (session == nullptr) {
+    std::wstring wideProxy = Utf8ToWide(proxy ? *proxy : std::string());
+    DWORD access = !proxy           ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
+                   : proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                    : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    session = ::WinHttpOpen(
+        L"kavri", access,
+        access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? wideProxy.c_str() : WINHTTP_NO_PROXY_NAME,
+        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (session == nullptr) {
+      sessions_.erase(key);
+      return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
+    }
+  }
+  call.connect_ = ::WinHttpConnect(static_cast<HINTERNET>(session),
+                                   Utf8ToWide(url.Hostname()).c_str(), port, 0);
   if (call.connect_ == nullptr)
     return failWith(::GetLastError());
   // The path is sent exactly as checked: no escaping, no dot-segment removal.

@@ -2,16 +2,19 @@
 // itself can hold every exchange to its deadline.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "client/transport.h"
 
 namespace kavri::client {
 
-/// One WinHTTP session, reused for every exchange so connections are kept.
+/// WinHTTP sessions, reused for every exchange so connections are kept.
 /// Redirects are never followed by WinHTTP (the caller decides), cookies and
 /// automatic logon are off, TLS verification stays on against the system's
-/// certificate store, proxies come from the system's WinHTTP settings.
+/// certificate store. Proxies come from the environment as on POSIX
+/// (https_proxy, http_proxy, all_proxy, no_proxy), else from the system's
+/// WinHTTP settings.
 class WinHttpTransport final : public Transport {
  public:
   WinHttpTransport();
@@ -24,7 +27,8 @@ class WinHttpTransport final : public Transport {
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:
-  void* session_ = nullptr;  // HINTERNET
+  // WinHTTP sessions (HINTERNET) by proxy, each reused for its exchanges.
+  std::map<std::string, void*> sessions_;
 };
 
 }  // namespace kavri::client

@@ -38,6 +38,28 @@ def windows_target():
     return program().lower().endswith(".exe")
 
 
+# File-system errors the tests provoke, as the platform words them:
+# (POSIX, Windows) forms of "OP PATH: reason".
+_OS_ERRORS = {
+    "missing": ("open %s: no such file or directory",
+                "open %s: the system cannot find the file specified"),
+    "directory": ("read %s: is a directory", "open %s: access is denied"),
+}
+
+
+def os_error(kind, path):
+    """The message of the file-system error `kind` for `path` on the platform
+    of the program under test."""
+    posix, windows = _OS_ERRORS[kind]
+    return (windows if windows_target() else posix) % path
+
+
+def shown_path(path):
+    """`path` as the program shows a path it has joined: with "\\" as the
+    separator on Windows."""
+    return path.replace("/", "\\") if windows_target() else path
+
+
 def _arg(value):
     return value if isinstance(value, bytes) else value.encode("utf-8")
 

@@ -262,7 +262,7 @@ class Logout(AccountTestCase):
         res = self.kavri("auth", "logout")
         self.assertEqual(res.stdout, b"")
         self.assertTrue(res.stderr.decode().startswith(
-            "Error: remove %s: " % self.config_path), res.stderr)
+            "Error: remove %s: " % harness.shown_path(self.config_path)), res.stderr)
         self.assertEqual(res.status, 1)
         self.assertTrue(os.path.isdir(self.config_path))
 

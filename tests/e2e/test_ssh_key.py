@@ -94,8 +94,8 @@ class SshKeyCanned(AccountTestCase):
     def test_add_errors(self):
         missing = os.path.join(self.home, "missing.pub")
         cases = [
-            (missing, "reading key file: open %s: no such file or directory" % missing),
-            (self.home, "reading key file: read %s: is a directory" % self.home),
+            (missing, "reading key file: " + harness.os_error("missing", missing)),
+            (self.home, "reading key file: " + harness.os_error("directory", self.home)),
         ]
         for path, message in cases:
             with self.subTest(path=path):
@@ -111,7 +111,7 @@ class SshKeyCanned(AccountTestCase):
         missing = os.path.join(self.home, "missing.pub")
         os.remove(self.config_path)  # no file: the defaults serve
         self.assertFails(self.kavri("ssh-key", "add", "k", missing), "ssh-key add",
-                         "reading key file: open %s: no such file or directory" % missing)
+                         "reading key file: " + harness.os_error("missing", missing))
         with open(self.config_path, "w") as f:
             f.write("[")
         res = self.kavri("ssh-key", "add", "k", missing)
