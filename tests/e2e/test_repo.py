@@ -221,7 +221,7 @@ class Requests(RepoTestCase):
             for method, path, code, body in replies:
                 server.reply(method, path, status=code, body=body)
             self.login(server.url if host is None else host(server.url), "tok")
-            self.assertRun(self.kavri(*args), stdout=stdout.replace("URL", server.url),
+            self.assertRun(self.kavri(*args), stdout=stdout.replace("{url}", server.url),
                            stderr=stderr, status=status)
             self.assertEqual(server.summary(), list(requests))
             return server.requests
@@ -254,13 +254,13 @@ class Requests(RepoTestCase):
                  stderr=report("repo list", "invalid token (HTTP 401)"), status=1,
                  requests=[get]),
             dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, record())],
-                 stderr=report("repo list", "json: cannot unmarshal object into Go value of "
-                               "type []client.Repository"), status=1, requests=[get]),
+                 stderr=report("repo list", "json: cannot read object into list"), status=1,
+                 requests=[get]),
         ])
 
     def test_create(self):
         created = ("Created alice/tools (private)\n"
-                   "Clone: git clone URL/alice/tools.git\n")
+                   "Clone: git clone {url}/alice/tools.git\n")
         self.run_cases([
             dict(args=["repo", "create", "tools"],
                  replies=[("POST", "/api/v1/repos", 201, record())], stdout=created,
@@ -271,7 +271,7 @@ class Requests(RepoTestCase):
             dict(args=["repo", "create", "tools", "--org", "acme", "-d", "<Tools> & co"],
                  replies=[("POST", "/api/v1/orgs/acme/repos", 201,
                            record("acme", "Tools", visibility="public"))],
-                 stdout="Created acme/Tools (public)\nClone: git clone URL/acme/Tools.git\n",
+                 stdout="Created acme/Tools (public)\nClone: git clone {url}/acme/Tools.git\n",
                  requests=[("POST", "/api/v1/orgs/acme/repos",
                             b'{"description":"\\u003cTools\\u003e \\u0026 co","name":"tools",'
                             b'"visibility":"private"}')]),
@@ -289,12 +289,12 @@ class Requests(RepoTestCase):
                  replies=[("GET", "/api/v1/repos/alice/tools", 200,
                            record(description="Build tools", default_branch="trunk"))],
                  stdout="alice/tools\n  Build tools\n  Visibility: private\n  Branch: trunk\n"
-                        "  Clone: git clone URL/alice/tools.git\n",
+                        "  Clone: git clone {url}/alice/tools.git\n",
                  requests=[get]),
             dict(args=["repo", "view", "alice/tools"],
                  replies=[("GET", "/api/v1/repos/alice/tools", 200, record())],
                  stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                        "  Clone: git clone URL/alice/tools.git\n",
+                        "  Clone: git clone {url}/alice/tools.git\n",
                  requests=[get]),
             dict(args=["repo", "view", "alice/tools"],
                  replies=[("GET", "/api/v1/repos/alice/tools", 404, "")],
@@ -307,7 +307,7 @@ class Requests(RepoTestCase):
         self.run_cases([
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
                  replies=[("PATCH", path, 200, record(visibility="link_only", link_token="ab12"))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: URL/alice/ab12\n",
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/ab12\n",
                  requests=sent),
             # No token in the answer: only the first line, still a success.
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
@@ -316,7 +316,7 @@ class Requests(RepoTestCase):
             # An empty token is a token.
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
                  replies=[("PATCH", path, 200, record(visibility="link_only", link_token=""))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: URL/alice/\n",
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/\n",
                  requests=sent),
             # What is printed is what the service answered.
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
@@ -340,7 +340,7 @@ class Requests(RepoTestCase):
         self.run_cases([
             dict(args=["repo", "link", "alice/tools"],
                  replies=[("GET", path, 200, record(visibility="link_only", link_token="ab12"))],
-                 stdout="URL/alice/ab12\n", requests=get),
+                 stdout="{url}/alice/ab12\n", requests=get),
             dict(args=["repo", "link", "alice/tools"],
                  replies=[("GET", path, 200, record(visibility="public", link_token="ab12"))],
                  stderr=report("repo link", "alice/tools is not a link-only repository "
@@ -360,11 +360,11 @@ class Requests(RepoTestCase):
         self.run_cases([
             dict(args=["repo", "fork", "alice/tools"],
                  replies=[("POST", path, 201, record("bob"))],
-                 stdout="Forked to bob/tools\nClone: git clone URL/bob/tools.git\n",
+                 stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
                  requests=[("POST", path, b"{}")]),
             dict(args=["repo", "fork", "alice/tools", "-n", "copy", "--org=acme"],
                  replies=[("POST", path, 201, record("acme", "copy"))],
-                 stdout="Forked to acme/copy\nClone: git clone URL/acme/copy.git\n",
+                 stdout="Forked to acme/copy\nClone: git clone {url}/acme/copy.git\n",
                  requests=[("POST", path, b'{"name":"copy","org":"acme"}')]),
             dict(args=["repo", "fork", "alice/tools", "--name", "", "-o", "acme"],
                  replies=[("POST", path, 404, {"error": "organization not found"})],
@@ -393,14 +393,14 @@ class Requests(RepoTestCase):
     def test_headers(self):
         reqs = self.check(["repo", "fork", "alice/tools"],
                           [("POST", "/api/v1/repos/alice/tools/forks", 201, record("bob"))],
-                          stdout="Forked to bob/tools\nClone: git clone URL/bob/tools.git\n",
+                          stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
                           requests=[("POST", "/api/v1/repos/alice/tools/forks", b"{}")])
         self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
         self.assertEqual(reqs[0].header("Content-Type"), "application/json")
         reqs = self.check(["repo", "view", "alice/tools"],
                           [("GET", "/api/v1/repos/alice/tools", 200, record())],
                           stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                                 "  Clone: git clone URL/alice/tools.git\n",
+                                 "  Clone: git clone {url}/alice/tools.git\n",
                           requests=[("GET", "/api/v1/repos/alice/tools", b"")])
         self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
         self.assertIsNone(reqs[0].header("Content-Type"))
@@ -413,20 +413,20 @@ class Requests(RepoTestCase):
             dict(args=["repo", "view", "alice/tools"], host=slash,
                  replies=[("GET", path, 200, record())],
                  stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                        "  Clone: git clone URL//alice/tools.git\n",
+                        "  Clone: git clone {url}//alice/tools.git\n",
                  requests=[("GET", path, b"")]),
             dict(args=["repo", "create", "tools"], host=slash,
                  replies=[("POST", "/api/v1/repos", 201, record())],
-                 stdout="Created alice/tools (private)\nClone: git clone URL//alice/tools.git\n",
+                 stdout="Created alice/tools (private)\nClone: git clone {url}//alice/tools.git\n",
                  requests=[("POST", "/api/v1/repos",
                             b'{"description":"","name":"tools","visibility":"private"}')]),
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"], host=slash,
                  replies=[("PATCH", path, 200, record(visibility="link_only", link_token="t"))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: URL//alice/t\n",
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}//alice/t\n",
                  requests=[("PATCH", path, b'{"visibility":"link_only"}')]),
             dict(args=["repo", "link", "alice/tools"], host=slash,
                  replies=[("GET", path, 200, record(visibility="link_only", link_token="t"))],
-                 stdout="URL//alice/t\n", requests=[("GET", path, b"")]),
+                 stdout="{url}//alice/t\n", requests=[("GET", path, b"")]),
         ])
 
     def test_broken_configuration_comes_first(self):
