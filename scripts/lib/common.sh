@@ -25,3 +25,7 @@ KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.
 KAVRI_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
+
+# Packages that scripts/demo needs beyond the build: git for the clone and
+# ssh-keygen for the key it adds.
+KAVRI_DEMO_PACKAGES=(git openssh-client)
