@@ -2,7 +2,6 @@
 real clones with git) and against the canned server (exact requests and every
 text of the handlers, including answers the sandbox never gives)."""
 
-import json
 import os
 import pathlib
 import re
@@ -13,7 +12,6 @@ import unittest
 
 import cannedserver
 import harness
-import sandboxserver
 from kavri_texts import LEAVES, leaf_usage
 
 USAGE = {words: leaf_usage(words, usage_line, flags)
@@ -60,9 +58,7 @@ class RepoTestCase(harness.KavriTestCase):
 
     def login(self, host, token):
         """Stores `host` and `token` as the configuration."""
-        os.makedirs(self.config_dir, exist_ok=True)
-        with open(os.path.join(self.config_dir, "config.json"), "w", encoding="utf-8") as f:
-            json.dump({"host": host, "token": token}, f)
+        cannedserver.write_config(self.config_dir, host, token)
 
     def break_config(self):
         os.makedirs(self.config_dir, exist_ok=True)
@@ -81,7 +77,7 @@ class SandboxSession(RepoTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.sandbox = sandboxserver.Sandbox(TOKENS)
+        cls.sandbox = cannedserver.Sandbox({t: user for user, t in TOKENS.items()}).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -406,9 +402,8 @@ class Requests(RepoTestCase):
         self.assertIsNone(reqs[0].header("Content-Type"))
 
     def test_base_url_ending_in_slash_doubles_it(self):
-        # (The test server folds the leading "//" of the request path.)
         slash = lambda url: url + "/"  # noqa: E731
-        path = "/api/v1/repos/alice/tools"
+        path = "//api/v1/repos/alice/tools"
         self.run_cases([
             dict(args=["repo", "view", "alice/tools"], host=slash,
                  replies=[("GET", path, 200, record())],
@@ -416,9 +411,9 @@ class Requests(RepoTestCase):
                         "  Clone: git clone {url}//alice/tools.git\n",
                  requests=[("GET", path, b"")]),
             dict(args=["repo", "create", "tools"], host=slash,
-                 replies=[("POST", "/api/v1/repos", 201, record())],
+                 replies=[("POST", "//api/v1/repos", 201, record())],
                  stdout="Created alice/tools (private)\nClone: git clone {url}//alice/tools.git\n",
-                 requests=[("POST", "/api/v1/repos",
+                 requests=[("POST", "//api/v1/repos",
                             b'{"description":"","name":"tools","visibility":"private"}')]),
             dict(args=["repo", "set-visibility", "alice/tools", "link_only"], host=slash,
                  replies=[("PATCH", path, 200, record(visibility="link_only", link_token="t"))],
