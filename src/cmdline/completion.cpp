@@ -1,5 +1,13 @@
 #include "cmdline/completion.h"
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "cmdline/completion_answer.h"
+#include "cmdline/completion_script.h"
+#include "platform/platform.h"
+
 namespace kavri::cmdline {
 namespace {
 
@@ -103,6 +111,20 @@ std::string WithRootName(std::string_view text, std::string_view root_name) {
   return out;
 }
 
+// Appends `text` to the file named by BASH_COMP_DEBUG_FILE, when it names one;
+// a file that cannot be opened is skipped.
+void AppendToDebugFile(std::string_view text) {
+  const std::string path = platform::GetEnv("BASH_COMP_DEBUG_FILE");
+  if (path.empty()) {
+    return;
+  }
+  std::ofstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                     std::ios::binary | std::ios::app);
+  if (file) {
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Command> NewCompleteCommand() {
@@ -138,12 +160,36 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {
   return completion;
 }
 
-Status RunComplete(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunComplete(Command& cmd, const std::vector<std::string>& args) {
+  // Read before answering: the answer's own lookups may reach this command.
+  const bool no_desc_name = cmd.CalledAs() == kCompleteNoDescName;
+  Command& root = cmd.Root();
+  const std::string descriptions_var = ProgramEnvVar(root.Name(), "COMPLETION_DESCRIPTIONS");
+  const std::string active_help_var = ProgramEnvVar(root.Name(), "ACTIVE_HELP");
+
+  AnswerOptions options;
+  options.descriptions =
+      !no_desc_name && ParseBool(platform::GetEnv(descriptions_var.c_str())).value_or(true);
+  options.drop_active_help = platform::GetEnv(active_help_var.c_str()) == "0";
+  Answer answer = RenderAnswer(Complete(root, args), options);
+
+  if (!answer.error_line.empty()) {
+    (void)platform::WriteStderr(answer.error_line);
+    AppendToDebugFile(answer.error_line);
+  }
+  (void)platform::WriteStdout(answer.out);
+  (void)platform::WriteStderr(answer.closing);
+  return {};
 }
 
-Status RunCompletionScript(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunCompletionScript(Command& cmd, const std::vector<std::string>&) {
+  std::optional<Shell> shell = ShellByName(cmd.Name());
+  if (!shell) {
+    return Fail("no completion script for " + std::string(cmd.Name()));
+  }
+  const bool no_descriptions = cmd.GetBool("no-descriptions").value_or(false);
+  return platform::WriteStdout(CompletionScript(
+      *shell, cmd.Root().Name(), no_descriptions ? kCompleteNoDescName : kCompleteName));
 }
 
 }  // namespace kavri::cmdline

@@ -200,11 +200,11 @@ TEST_F(RunTest, IgnoresFailedWrites) {
 }
 
 TEST_F(RunTest, CompletionRequestTakesFlagsAsArguments) {
-  Status status = RunWith({"__complete", "--help"});
-  // The stub handler runs: --help was not taken as the help flag.
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "not implemented yet");
+  // --help is a word to complete, not the help flag: no help text, and the
+  // handler succeeds (its answer goes to the process's own streams).
+  EXPECT_TRUE(RunWith({"__complete", "--help"}));
   EXPECT_EQ(seen_.out, "");
+  EXPECT_EQ(seen_.err, "");
 }
 
 }  // namespace

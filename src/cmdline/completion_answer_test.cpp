@@ -1,0 +1,54 @@
+#include "cmdline/completion_answer.h"
+
+#include <gtest/gtest.h>
+
+namespace kavri::cmdline {
+namespace {
+
+TEST(CompletionAnswerTest, DirectiveText) {
+  struct Case {
+    unsigned directive;
+    const char* want;
+  } cases[] = {
+      {0, "Default"},
+      {1, "Error"},
+      {4, "NoFileComp"},
+      {6, "NoSpace, NoFileComp"},
+      {63, "Error, NoSpace, NoFileComp, FilterFileExt, FilterDirs, KeepOrder"},
+      {64, "unexpected directive value 64"},
+      {1000, "unexpected directive value 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directive);
+    EXPECT_EQ(DirectiveText(c.directive), c.want);
+  }
+}
+
+TEST(CompletionAnswerTest, RenderCandidateLines) {
+  Completions completions;
+  completions.candidates = {"plain", "  padded\tits description  ", "multi\tfirst line\nsecond",
+                            "_activeHelp_ a hint", "two\ttabs\there"};
+  completions.directive = 6;
+
+  Answer on = RenderAnswer(completions, {});
+  EXPECT_EQ(on.error_line, "");
+  EXPECT_EQ(on.out,
+            "plain\npadded\tits description\nmulti\tfirst line\n_activeHelp_ a hint\n"
+            "two\ttabs\there\n:6\n");
+  EXPECT_EQ(on.closing, "Completion ended with directive: NoSpace, NoFileComp\n");
+
+  Answer off = RenderAnswer(completions, {.descriptions = false, .drop_active_help = true});
+  EXPECT_EQ(off.out, "plain\npadded\nmulti\ntwo\n:6\n");
+}
+
+TEST(CompletionAnswerTest, RenderError) {
+  Completions completions;
+  completions.error = "unable to find a command for arguments: [x]";
+  Answer answer = RenderAnswer(completions, {});
+  EXPECT_EQ(answer.error_line, "[Debug] [Error] unable to find a command for arguments: [x]\n");
+  EXPECT_EQ(answer.out, ":0\n");
+  EXPECT_EQ(answer.closing, "Completion ended with directive: Default\n");
+}
+
+}  // namespace
+}  // namespace kavri::cmdline
