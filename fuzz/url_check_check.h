@@ -1,0 +1,85 @@
+// Properties of the URL check that must hold for any input; checked by the
+// fuzz target and replayed on kept inputs by the unit tests. The input is a
+// request URL, optionally followed by a NUL byte and a redirect location.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "client/url.h"
+
+namespace kavri::fuzz {
+
+inline void Require(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+inline bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Only bytes allowed in a path or (with '?') a query, and every '%'
+// starts a complete escape.
+inline bool IsClean(std::string_view part, bool query) {
+  static constexpr const char* kAllowed = "-._~!$&'()*+,;=:@/";
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    char c = part[i];
+    if (c == '%') {
+      if (i + 2 >= part.size() || !IsHexDigit(part[i + 1]) || !IsHexDigit(part[i + 2]))
+        return false;
+      continue;
+    }
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (c == '\0' || std::strchr(kAllowed, c) == nullptr) && !(query && c == '?'))
+      return false;
+  }
+  return true;
+}
+
+// A checked URL is clean, and checking its text again changes nothing.
+inline void CheckParsed(const client::Url& url) {
+  Require(IsClean(url.path, false), "path holds a byte that must be encoded");
+  Require(IsClean(url.query, true), "query holds a byte that must be encoded");
+  const std::string text = url.Text();
+  Require(text.find('#') == std::string::npos, "text holds a fragment");
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    Require(b >= 0x20 && b != 0x7f && b != ' ', "text holds a control character or blank");
+  }
+  auto again = client::ParseUrl(text);
+  Require(again.has_value(), "the text of a checked URL fails the check");
+  Require(again->Text() == text, "checking the text of a checked URL changes it");
+}
+
+inline void CheckUrl(std::string_view input) {
+  std::string_view first = input.substr(0, input.find('\0'));
+  auto url = client::ParseUrl(first);
+  Require(client::RedactPassword(first).size() <= first.size() + 3, "redaction grows the text");
+  if (!url) {
+    Require(url.error().message.rfind("parse \"", 0) == 0, "error is not a parse error");
+    return;
+  }
+  CheckParsed(*url);
+  Require(client::IsDomainOrSubdomain(url->Hostname(), url->Hostname()),
+          "a host is not its own domain");
+
+  // Redirect targets are resolved only against URLs that reached a host.
+  if (first.size() == input.size() || !url->hasAuthority || url->host.empty())
+    return;
+  auto ref = client::ParseUrl(input.substr(first.size() + 1));
+  if (!ref)
+    return;
+  CheckParsed(*ref);
+  client::Url target = client::Resolve(*url, *ref);
+  CheckParsed(target);
+  // A target with a scheme of its own stands alone (and may lack a host).
+  Require(!ref->scheme.empty() || target.hasAuthority, "a resolved target lost its authority");
+}
+
+}  // namespace kavri::fuzz

@@ -1,0 +1,60 @@
+#include "client/client.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+
+namespace kavri::client {
+
+Client::Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport,
+               std::chrono::milliseconds timeout)
+    : BaseURL(std::move(baseURL)),
+      Token(std::move(token)),
+      http_(transport ? std::move(transport) : NewSystemTransport(), timeout) {}
+
+Status Client::do_(std::string_view method, std::string_view path, const json::TextMap* body,
+                   const Reader& result) const {
+  std::optional<std::string> payload;
+  std::vector<Header> headers;
+  if (body != nullptr) {
+    payload = json::WriteCompact(*body);
+    headers.push_back({"Content-Type", "application/json"});
+  }
+  if (!Token.empty())
+    headers.push_back({"Authorization", "Bearer " + Token});
+
+  std::string url = BaseURL + "/api/v1" + std::string(path);
+  auto response = http_.Send(method, url, std::move(headers), std::move(payload));
+  if (!response)
+    return std::unexpected(response.error());
+
+  if (response->status >= 400) {
+    std::string status = std::to_string(response->status);
+    ErrorBody error;
+    if (json::Read(response->body, error) && !error.Error.empty())
+      return Fail(error.Error + " (HTTP " + status + ")");
+    return Fail("HTTP " + status + ": " + response->body);
+  }
+  if (result)
+    return result(response->body);
+  return {};
+}
+
+Status Client::Delete(std::string_view path) const {
+  return do_("DELETE", path, nullptr, nullptr);
+}
+
+Result<Client> New() {
+  auto config = config::Load();
+  if (!config)
+    return std::unexpected(config.error());
+  return NewWithCredentials(std::move(config->Host), std::move(config->Token));
+}
+
+Client NewWithCredentials(std::string host, std::string token) {
+  return Client(std::move(host), std::move(token));
+}
+
+}  // namespace kavri::client

@@ -1,0 +1,81 @@
+// One authenticated JSON request to the service, and its error decoding.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "client/http.h"
+#include "client/records.h"
+#include "client/transport.h"
+#include "config/json.h"
+
+namespace kavri::client {
+
+/// Talks to the service at BaseURL + "/api/v1" with Token as bearer
+/// credential. Made once per command; requests run one after the other.
+class Client {
+ public:
+  /// A client for `baseURL` and `token`, both used as given, exchanging
+  /// through `transport` (the platform's when null), each request bounded
+  /// by `timeout` overall.
+  Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport = nullptr,
+         std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  std::string BaseURL;
+  std::string Token;
+
+  /// Fills a result from a successful response body; absent when the body
+  /// is to be discarded.
+  using Reader = std::function<Status(std::string_view body)>;
+
+  /// Sends `method` to BaseURL + "/api/v1" + `path` (plain concatenation),
+  /// with `body` written as compact JSON and "Content-Type" when given, and
+  /// "Authorization: Bearer TOKEN" when the token is not empty. A status of
+  /// 400 or more fails with "ERROR (HTTP N)" when the body is a JSON object
+  /// with a non-empty "error" text, else with "HTTP N: BODY". Other statuses
+  /// go to `result`. URL and exchange errors are returned unchanged.
+  Status do_(std::string_view method, std::string_view path, const json::TextMap* body,
+             const Reader& result) const;
+
+  /// GET into a record or a std::vector of records.
+  template <class R>
+  Status Get(std::string_view path, R& result) const {
+    return do_("GET", path, nullptr, ReaderFor(result));
+  }
+
+  /// POST `body` and read the answer into a record or list.
+  template <class R>
+  Status Post(std::string_view path, const json::TextMap& body, R& result) const {
+    return do_("POST", path, &body, ReaderFor(result));
+  }
+
+  /// PATCH `body` and read the answer into a record or list.
+  template <class R>
+  Status Patch(std::string_view path, const json::TextMap& body, R& result) const {
+    return do_("PATCH", path, &body, ReaderFor(result));
+  }
+
+  /// DELETE; any status below 400 succeeds, the body is not decoded.
+  Status Delete(std::string_view path) const;
+
+ private:
+  template <class R>
+  static Reader ReaderFor(R& result) {
+    return [&result](std::string_view body) { return json::Read(body, result); };
+  }
+
+  HttpClient http_;
+};
+
+/// A client from the stored configuration; `config::Load` errors unchanged.
+/// Succeeds without a configuration file (default host, no token).
+Result<Client> New();
+
+/// A client for `host` and `token` exactly as given; cannot fail.
+Client NewWithCredentials(std::string host, std::string token);
+
+}  // namespace kavri::client

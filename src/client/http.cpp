@@ -1,0 +1,129 @@
+#include "client/http.h"
+
+#include <utility>
+
+#include "client/url.h"
+
+namespace kavri::client {
+namespace {
+
+char LowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// "PATCH" -> "Patch": how a failed exchange names its method.
+std::string MethodWord(std::string_view method) {
+  std::string word;
+  for (char c : method)
+    word +=
+        word.empty() ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : LowerChar(c);
+  return word;
+}
+
+Error Reason(std::string text) {
+  return Error{std::move(text), ErrorKind::kOther, nullptr};
+}
+
+// Header values must not carry line breaks or other controls (a tab is
+// fine): a token read from a file must never add headers of its own.
+bool IsValidHeaderValue(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return false;
+  }
+  return true;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout)
+    : transport_(std::move(transport)), timeout_(timeout) {}
+
+Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view url,
+                                      std::vector<Header> headers,
+                                      std::optional<std::string> body) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  auto parsed = ParseUrl(url);
+  if (!parsed)
+    return std::unexpected(parsed.error());
+
+  const std::string word = MethodWord(method);
+  std::string shown(url);  // the URL named by an error: the one being exchanged
+  auto fail = [&](Error reason) {
+    return std::unexpected(Wrap(word + " " + QuoteUrl(shown) + ": ", std::move(reason)));
+  };
+
+  Url current = std::move(*parsed);
+  const std::string firstHost = current.Hostname();
+  std::string currentMethod(method);
+  bool sendCredential = true;
+  bool sawHttps = false;
+  for (int redirects = 0;; ++redirects) {
+    if (current.scheme != "http" && current.scheme != "https")
+      return fail(Reason("unsupported protocol scheme \"" + current.scheme + "\""));
+    if (current.host.empty())
+      return fail(Reason("no host in request URL"));
+    for (const Header& header : headers) {
+      if (!IsValidHeaderValue(header.value))
+        return fail(Reason("invalid header field value for \"" + header.name + "\""));
+    }
+    if (current.scheme == "https")
+      sawHttps = true;
+    if (!IsDomainOrSubdomain(current.Hostname(), firstHost) ||
+        (current.scheme == "http" && sawHttps)) {
+      sendCredential = false;
+    }
+
+    HttpRequest request;
+    request.method = currentMethod;
+    request.url = current.Text();
+    request.body = body;
+    request.deadline = deadline;
+    for (const Header& header : headers) {
+      if (!sendCredential && EqualFold(header.name, "Authorization"))
+        continue;
+      if (!body && EqualFold(header.name, "Content-Type"))
+        continue;
+      request.headers.push_back(header);
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(Reason(kTimeoutAwaitingHeaders));
+
+    auto response = transport_->RoundTrip(request);
+    if (!response)
+      return fail(std::move(response.error()));
+    if (!IsRedirect(response->status) || response->location.empty())
+      return response;
+    if (redirects == kMaxRedirects)
+      return fail(Reason("stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+
+    auto target = ParseUrl(response->location);
+    if (!target)
+      return fail(Wrap("bad redirect location: ", std::move(target.error())));
+    current = Resolve(current, *target);
+    shown = current.Text();
+    int status = response->status;
+    if (status == 301 || status == 302 || status == 303) {
+      if (currentMethod != "GET" && currentMethod != "HEAD")
+        currentMethod = "GET";
+      body.reset();
+    }
+  }
+}
+
+}  // namespace kavri::client

@@ -1,0 +1,44 @@
+// An HTTP client over a Transport: checks the URL, follows redirects with
+// our own rules and bounds the whole exchange by one overall time-out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "client/transport.h"
+
+namespace kavri::client {
+
+/// The overall time-out of one request, redirects and body included.
+inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(30);
+
+/// The most redirects one request follows; one more is an error.
+inline constexpr int kMaxRedirects = 10;
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::shared_ptr<Transport> transport,
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  /// Sends `method` to `url` and returns the last response. 301, 302 and 303
+  /// turn a method other than GET into GET without body (and without
+  /// "Content-Type"); 307 and 308 keep both. "Authorization" is sent only to
+  /// the first host or its subdomains, and never over http after https; once
+  /// dropped it stays dropped. A bad URL fails with "parse \"URL\": reason";
+  /// every other failure reads `Get "URL": reason`, with the method of the
+  /// call as a word and the URL of the exchange that failed (a password in
+  /// it shown as "***"). Header values with control characters fail.
+  Result<HttpResponse> Send(std::string_view method, std::string_view url,
+                            std::vector<Header> headers, std::optional<std::string> body) const;
+
+ private:
+  std::shared_ptr<Transport> transport_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace kavri::client

@@ -1,0 +1,205 @@
+#include "client/http.h"
+
+#include <gtest/gtest.h>
+
+#include "client/fake_transport.h"
+
+namespace kavri::client {
+namespace {
+
+const std::vector<Header> kHeaders = {{"Content-Type", "application/json"},
+                                      {"Authorization", "Bearer tok"}};
+
+bool Has(const HttpRequest& request, std::string_view name) {
+  for (const Header& header : request.headers) {
+    if (header.name == name)
+      return true;
+  }
+  return false;
+}
+
+TEST(HttpClient, ChangesMethodOnSeeOtherKindsOfRedirect) {
+  struct Case {
+    int status;
+    const char* method;
+    const char* then;
+    bool keepsBody;
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", false},   {302, "PATCH", "GET", false},
+      {303, "DELETE", "GET", false}, {303, "POST", "GET", false},
+      {301, "GET", "GET", false},    {307, "POST", "POST", true},
+      {307, "PATCH", "PATCH", true}, {308, "DELETE", "DELETE", false},
+      {308, "POST", "POST", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(c.status, "moved", "/next");
+    fake->Reply(200, "done");
+    std::optional<std::string> body;
+    if (std::string_view(c.method) != "GET" && std::string_view(c.method) != "DELETE")
+      body = "{\"a\":\"1\"}";
+    auto response = HttpClient(fake).Send(c.method, "http://h/first", kHeaders, body);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "done");
+    ASSERT_EQ(fake->requests().size(), 2u);
+    const HttpRequest& second = fake->requests()[1];
+    EXPECT_EQ(second.url, "http://h/next");
+    EXPECT_EQ(second.method, c.then);
+    EXPECT_EQ(second.body.has_value(), c.keepsBody);
+    if (c.keepsBody) {
+      EXPECT_EQ(*second.body, "{\"a\":\"1\"}");
+    }
+    EXPECT_EQ(Has(second, "Content-Type"), c.keepsBody);
+  }
+}
+
+TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> urls;  // the first request, then each redirect target
+    std::vector<bool> sent;
+  };
+  const Case cases[] = {
+      {"same host, other port", {"https://h/a", "https://H:8443/b"}, {true, true}},
+      {"subdomain", {"https://h/a", "https://sub.h/b", "https://x.sub.h/c"}, {true, true, true}},
+      {"other host", {"https://h/a", "https://other/b"}, {true, false}},
+      {"parent of the first host", {"https://sub.h/a", "https://h/b"}, {true, false}},
+      {"back from another host",
+       {"https://h/a", "https://other/b", "https://h/c"},
+       {true, false, false}},
+      {"https to http", {"https://h/a", "http://h/b"}, {true, false}},
+      {"http to https and back", {"http://h/a", "https://h/b", "http://h/c"}, {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeTransport>();
+    for (std::size_t i = 1; i < c.urls.size(); ++i)
+      fake->Reply(302, "", c.urls[i]);
+    fake->Reply(200);
+    ASSERT_TRUE(HttpClient(fake).Send("GET", c.urls[0], kHeaders, std::nullopt).has_value());
+    ASSERT_EQ(fake->requests().size(), c.sent.size());
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(Has(fake->requests()[i], "Authorization"), c.sent[i]) << "hop " << i;
+      EXPECT_FALSE(Has(fake->requests()[i], "Content-Type")) << "hop " << i;
+    }
+  }
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+  for (int redirects : {10, 11}) {
+    SCOPED_TRACE(redirects);
+    auto fake = std::make_shared<FakeTransport>();
+    for (int i = 1; i <= redirects; ++i)
+      fake->Reply(i % 2 ? 302 : 308, "", "/r" + std::to_string(i));
+    fake->Reply(200, "end");
+    auto response = HttpClient(fake).Send("GET", "http://h/0", {}, std::nullopt);
+    EXPECT_EQ(fake->requests().size(), 11u);
+    if (redirects == 10) {
+      ASSERT_TRUE(response.has_value());
+      EXPECT_EQ(response->body, "end");
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, R"(Get "http://h/r10": stopped after 10 redirects)");
+    }
+  }
+}
+
+TEST(HttpClient, ChecksEveryRedirectTarget) {
+  struct Case {
+    const char* location;
+    const char* url;      // the request that follows, if any
+    const char* message;  // or the error
+  };
+  const Case cases[] = {
+      {"../x y?q=1 2#frag", "http://h/x%20y?q=1%202", nullptr},
+      {"//other:81", "http://other:81", nullptr},
+      {"%zz", nullptr,
+       R"(Post "http://h/a/b": bad redirect location: parse "%zz": invalid URL escape "%zz")"},
+      {"/a\x01", nullptr,
+       R"(Post "http://h/a/b": bad redirect location: parse "/a\x01": invalid control character in URL)"},
+      {"ftp://h/x", nullptr, R"(Post "ftp://h/x": unsupported protocol scheme "ftp")"},
+      {"https:///x", nullptr, R"(Post "https:///x": no host in request URL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(303, "", c.location);
+    fake->Reply(200);
+    auto response = HttpClient(fake).Send("POST", "http://h/a/b", {}, "{}");
+    if (c.url) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      ASSERT_EQ(fake->requests().size(), 2u);
+      EXPECT_EQ(fake->requests()[1].url, c.url);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, c.message);
+      EXPECT_EQ(fake->requests().size(), 1u);
+    }
+  }
+}
+
+TEST(HttpClient, ReturnsRedirectsItDoesNotFollow) {
+  for (int status : {304, 300, 302}) {
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(status, "kept", status == 302 ? "" : "/elsewhere");
+    auto response = HttpClient(fake).Send("DELETE", "http://h/x", {}, std::nullopt);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->body, "kept");
+    EXPECT_EQ(fake->requests().size(), 1u);
+  }
+}
+
+TEST(HttpClient, GivesEveryHopTheSameOverallDeadline) {
+  auto fake = std::make_shared<FakeTransport>();
+  fake->Reply(307, "", "/b");
+  fake->Reply(200);
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(HttpClient(fake, std::chrono::seconds(30)).Send("GET", "http://h/a", {}, {}));
+  ASSERT_EQ(fake->requests().size(), 2u);
+  EXPECT_EQ(fake->requests()[0].deadline, fake->requests()[1].deadline);
+  EXPECT_GE(fake->requests()[0].deadline, before + std::chrono::seconds(30));
+  EXPECT_LE(fake->requests()[0].deadline,
+            std::chrono::steady_clock::now() + std::chrono::seconds(30));
+
+  auto expired = std::make_shared<FakeTransport>();
+  auto response =
+      HttpClient(expired, std::chrono::milliseconds(0)).Send("GET", "http://h/", {}, {});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message, R"(Get "http://h/": timeout awaiting response headers)");
+  EXPECT_TRUE(expired->requests().empty());
+}
+
+TEST(HttpClient, NamesMethodAndUrlInExchangeErrors) {
+  struct Case {
+    const char* method;
+    const char* url;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/user", R"(Get "/api/v1/user": unsupported protocol scheme "")"},
+      {"POST", "kavri.dev/api/v1/repos",
+       R"(Post "kavri.dev/api/v1/repos": unsupported protocol scheme "")"},
+      {"PATCH", "localhost:80/api/v1/user",
+       R"(Patch "localhost:80/api/v1/user": unsupported protocol scheme "localhost")"},
+      {"DELETE", "file:///etc/passwd",
+       R"(Delete "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {"GET", "http:///api/v1/user", R"(Get "http:///api/v1/user": no host in request URL)"},
+      {"GET", "http://h/a%2", R"(parse "http://h/a%2": invalid URL escape "%2")"},
+      {"GET", "https://u:pw@h/x", R"(Get "https://u:***@h/x": connect: connection refused)"},
+      {"POST", "https://h/a b#c", R"(Post "https://h/a b#c": connect: connection refused)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->ReplyError("connect: connection refused");
+    auto response = HttpClient(fake).Send(c.method, c.url, {}, std::nullopt);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kavri::client

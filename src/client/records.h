@@ -1,0 +1,144 @@
+// The records the service returns, how their JSON members map to fields, and
+// the request paths and addresses of the service.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/json.h"
+
+namespace kavri::client {
+
+/// A user account.
+struct User {
+  std::string ID;
+  std::string Username;
+  std::string DisplayName;
+
+  static constexpr std::array<json::Field<User>, 3> kFields{{
+      {"id", &User::ID},
+      {"username", &User::Username},
+      {"display_name", &User::DisplayName},
+  }};
+};
+
+/// An organization.
+struct Organization {
+  std::string ID;
+  std::string Name;
+  std::string DisplayName;
+  std::string Description;
+
+  static constexpr std::array<json::Field<Organization>, 4> kFields{{
+      {"id", &Organization::ID},
+      {"name", &Organization::Name},
+      {"display_name", &Organization::DisplayName},
+      {"description", &Organization::Description},
+  }};
+};
+
+/// One member of an organization.
+struct OrgMember {
+  std::string UserID;
+  std::string Username;
+  std::string Role;
+
+  static constexpr std::array<json::Field<OrgMember>, 3> kFields{{
+      {"user_id", &OrgMember::UserID},
+      {"username", &OrgMember::Username},
+      {"role", &OrgMember::Role},
+  }};
+};
+
+/// An SSH public key of the user.
+struct SSHKey {
+  std::string ID;
+  std::string Name;
+  std::string KeyType;
+  std::string Fingerprint;
+  std::string CreatedAt;
+
+  static constexpr std::array<json::Field<SSHKey>, 5> kFields{{
+      {"id", &SSHKey::ID},
+      {"name", &SSHKey::Name},
+      {"key_type", &SSHKey::KeyType},
+      {"fingerprint", &SSHKey::Fingerprint},
+      {"created_at", &SSHKey::CreatedAt},
+  }};
+};
+
+/// A repository. The optional fields are absent when their member is
+/// missing or null, and present (possibly empty) for any JSON string.
+struct Repository {
+  std::string ID;
+  std::optional<std::string> OwnerID;
+  std::optional<std::string> OrgID;
+  std::string OwnerUsername;
+  std::string Name;
+  std::string Description;
+  std::string Visibility;  ///< "private", "public" or "link_only", as received
+  std::optional<std::string> LinkToken;
+  std::string DefaultBranch;
+  std::string CreatedAt;
+  std::optional<std::string> PushedAt;
+
+  static constexpr std::array<json::Field<Repository>, 11> kFields{{
+      {"id", &Repository::ID},
+      {"owner_id", nullptr, &Repository::OwnerID},
+      {"org_id", nullptr, &Repository::OrgID},
+      {"owner_username", &Repository::OwnerUsername},
+      {"name", &Repository::Name},
+      {"description", &Repository::Description},
+      {"visibility", &Repository::Visibility},
+      {"link_token", nullptr, &Repository::LinkToken},
+      {"default_branch", &Repository::DefaultBranch},
+      {"created_at", &Repository::CreatedAt},
+      {"pushed_at", nullptr, &Repository::PushedAt},
+  }};
+};
+
+/// The body of an error response.
+struct ErrorBody {
+  std::string Error;
+
+  static constexpr std::array<json::Field<ErrorBody>, 1> kFields{{
+      {"error", &ErrorBody::Error},
+  }};
+};
+
+/// Request paths, relative to BaseURL + "/api/v1". Inserted values are
+/// placed as typed, without escaping; an owner/repo brings its own "/".
+namespace paths {
+
+inline constexpr std::string_view kUser = "/user";
+inline constexpr std::string_view kUserOrgs = "/user/orgs";
+inline constexpr std::string_view kOrgs = "/orgs";
+inline constexpr std::string_view kRepos = "/repos";
+inline constexpr std::string_view kSSHKeys = "/user/ssh-keys";
+
+/// "/orgs/" + name
+std::string Org(std::string_view name);
+/// "/orgs/" + name + "/members"
+std::string OrgMembers(std::string_view name);
+/// "/orgs/" + org + "/repos"
+std::string OrgRepos(std::string_view org);
+/// "/repos/" + ownerRepo
+std::string Repo(std::string_view ownerRepo);
+/// "/repos/" + ownerRepo + "/forks"
+std::string RepoForks(std::string_view ownerRepo);
+/// "/user/ssh-keys/" + id
+std::string SSHKey(std::string_view id);
+
+}  // namespace paths
+
+/// The clone address BaseURL + "/" + ownerRepo + ".git", for an owner/repo
+/// argument or for OwnerUsername + "/" + Name.
+std::string CloneURL(std::string_view baseURL, std::string_view ownerRepo);
+
+/// The share address BaseURL + "/" + owner + "/" + linkToken of a
+/// link-only repository.
+std::string ShareURL(std::string_view baseURL, std::string_view owner, std::string_view linkToken);
+
+}  // namespace kavri::client

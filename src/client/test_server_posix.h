@@ -1,0 +1,267 @@
+// Loopback servers for the request-layer tests: a programmable HTTP(S)
+// server that records what it receives, a raw socket server for replies that
+// no well-behaved server sends, and a self-signed certificate made on the fly.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+namespace kavri::client::testing {
+
+/// A key and a self-signed certificate for localhost, sub.localhost and
+/// 127.0.0.1, also written as PEM to `pemPath` so it can be trusted.
+class TestCertificate {
+ public:
+  TestCertificate() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "DNS:localhost,DNS:sub.localhost,IP:127.0.0.1"},
+          std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(cert_, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert_, key_, EVP_sha256());
+
+    pemPath_ = ::testing::TempDir() + "kavri-test-ca-" + std::to_string(::getpid()) + ".pem";
+    FILE* file = std::fopen(pemPath_.c_str(), "w");
+    PEM_write_X509(file, cert_);
+    std::fclose(file);
+  }
+  ~TestCertificate() {
+    std::remove(pemPath_.c_str());
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  TestCertificate(const TestCertificate&) = delete;
+  TestCertificate& operator=(const TestCertificate&) = delete;
+
+  X509* cert() const { return cert_; }
+  EVP_PKEY* key() const { return key_; }
+  const std::string& pemPath() const { return pemPath_; }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  std::string pemPath_;
+};
+
+/// A canned reply.
+struct Reply {
+  Reply(int status = 200, std::string body = {},
+        std::vector<std::pair<std::string, std::string>> headers = {},
+        std::string contentType = "application/json")
+      : status(status),
+        body(std::move(body)),
+        headers(std::move(headers)),
+        contentType(std::move(contentType)) {}
+
+  int status;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string contentType;
+};
+
+/// A request as the server received it.
+struct Received {
+  std::string method;
+  std::string target;  ///< the request target exactly as sent
+  std::string body;
+  httplib::Headers headers;
+
+  bool Has(const std::string& name) const { return headers.count(name) > 0; }
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+/// An HTTP (or, given a certificate, HTTPS) server on 127.0.0.1 and a free
+/// port that answers each request target with its canned reply.
+class TestServer {
+ public:
+  explicit TestServer(const TestCertificate* tls = nullptr)
+      : server_(tls ? std::unique_ptr<httplib::Server>(
+                          std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()))
+                    : std::make_unique<httplib::Server>()),
+        scheme_(tls ? "https" : "http") {
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back({request.method, request.target, request.body, request.headers});
+      auto it = replies_.find(request.target);
+      if (it == replies_.end()) {
+        response.status = 599;
+        response.set_content("no reply for " + request.target, "text/plain");
+        return;
+      }
+      response.status = it->second.status;
+      for (const auto& [name, value] : it->second.headers)
+        response.set_header(name, value);
+      if (!it->second.body.empty())
+        response.set_content(it->second.body, it->second.contentType.c_str());
+    };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Patch(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Put(".*", handler);
+    // Once bound the socket listens, so clients may connect right away; the
+    // wait for the accept loop is for stop(), which does nothing before it.
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      ADD_FAILURE() << "test server cannot bind";
+      return;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
+      std::this_thread::yield();
+  }
+  ~TestServer() {
+    if (!thread_.joinable())
+      return;
+    server_->stop();
+    thread_.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  /// "SCHEME://HOST:PORT".
+  std::string Base(const std::string& host = "127.0.0.1") const {
+    return scheme_ + "://" + host + ":" + std::to_string(port_);
+  }
+  /// Answers `target` with `reply` from now on.
+  void On(const std::string& target, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[target] = std::move(reply);
+  }
+  std::vector<Received> received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<Received> received_;
+};
+
+/// Serves one connection on 127.0.0.1 with raw bytes: reads the request
+/// head, writes `reply`, then either closes or holds the connection open
+/// until the client goes away.
+class RawServer {
+ public:
+  RawServer(std::string reply, bool hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply), hold] { Serve(reply, hold); });
+  }
+  ~RawServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  // Waits at most 10 s for anything, so a broken test cannot hang.
+  static bool Readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 10000) == 1;
+  }
+
+  void Serve(const std::string& reply, bool hold) {
+    if (!Readable(listener_))
+      return;
+    int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0)
+      return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && Readable(connection)) {
+      ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!reply.empty())
+      (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    while (hold && Readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+/// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace kavri::client::testing

@@ -1,0 +1,54 @@
+// The URL check applied before anything is sent: request URLs and redirect
+// targets are parsed here, so the HTTP library only ever sees clean text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavri::client {
+
+/// A checked URL or relative reference, fragment dropped. Every part holds
+/// the text that is sent: bytes not allowed in a path or query are
+/// percent-encoded, existing escapes are kept as written.
+struct Url {
+  std::string scheme;  ///< lower case; empty for a reference without one
+  bool hasAuthority = false;
+  bool hasUserinfo = false;
+  std::string userinfo;  ///< without the "@"
+  std::string host;      ///< as written; an IPv6 literal keeps its brackets
+  std::string port;      ///< decimal digits, or empty
+  std::string path;
+  bool hasQuery = false;
+  std::string query;  ///< without the "?"
+
+  /// The URL as text.
+  std::string Text() const;
+  /// The host in lower case, without port and brackets, as compared for
+  /// passing on credentials.
+  std::string Hostname() const;
+};
+
+/// Parses and checks `text`. Fails with "parse \"TEXT\": reason" on a control
+/// character, a "%" not followed by two hexadecimal digits, a malformed
+/// authority (user information, host or port) or a text starting with ":".
+Result<Url> ParseUrl(std::string_view text);
+
+/// Resolves the reference `ref` against the absolute URL `base`, as a
+/// redirect target is resolved against the URL that answered.
+Url Resolve(const Url& base, const Url& ref);
+
+/// True when `host` is `parent` or one of its subdomains (both lower case,
+/// without port). An IP address only matches itself.
+bool IsDomainOrSubdomain(std::string_view host, std::string_view parent);
+
+/// `text` with the password of its user information, if any, replaced by
+/// "***", for showing a URL in a message.
+std::string RedactPassword(std::string_view text);
+
+/// `text` with its password redacted, in double quotes, with quotes,
+/// backslashes and control characters escaped: how messages show a URL.
+std::string QuoteUrl(std::string_view text);
+
+}  // namespace kavri::client
