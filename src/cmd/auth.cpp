@@ -1,7 +1,16 @@
 #include "cmd/auth.h"
 
+#include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "client/client.h"
+#include "client/records.h"
+#include "config/config.h"
+#include "console/output.h"
+#include "console/prompt.h"
+#include "platform/platform.h"
 
 namespace kavri::cmd {
 namespace {
@@ -12,16 +21,93 @@ using cmdline::CommandEntry;
 using cmdline::FlagEntry;
 using cmdline::FlagType;
 
-Status RunLogin(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+using SignalHandler = void (*)(int);
+
+SignalHandler previousInt = SIG_DFL;
+SignalHandler previousTerm = SIG_DFL;
+
+// An interrupt while the token is typed must not leave the terminal without
+// echo: switch it back on, then die of the signal as the default would.
+void RestoreEchoAndRaise(int sig) {
+  platform::SetStdinEcho(true);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+SignalHandler Install(int sig) {
+  SignalHandler previous = std::signal(sig, RestoreEchoAndRaise);
+  if (previous == SIG_ERR)
+    return SIG_DFL;
+  if (previous == SIG_IGN)  // an ignored signal stays ignored
+    std::signal(sig, SIG_IGN);
+  return previous;
+}
+
+void SetEchoGuarded(bool on) {
+  if (!on) {
+    previousInt = Install(SIGINT);
+    previousTerm = Install(SIGTERM);
+    platform::SetStdinEcho(false);
+    return;
+  }
+  platform::SetStdinEcho(true);
+  std::signal(SIGINT, previousInt);
+  std::signal(SIGTERM, previousTerm);
+}
+
+Status RunLogin(Command& cmd, const std::vector<std::string>&) {
+  std::string host = cmd.GetText("host").value_or("");
+  std::string token = cmd.GetText("token").value_or("");
+
+  console::Input in = console::Stdin();
+  in.setEcho = SetEchoGuarded;
+  console::PromptReader reader(std::move(in));
+  if (host.empty())
+    host = reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
+  if (host.empty())
+    host = config::DefaultHost;
+  if (token.empty())
+    token = reader.PromptSecret("Personal access token: ");
+  if (token.empty())
+    return Fail("token is required");
+
+  // The service must accept the credentials before anything is stored.
+  const client::Client api = client::NewWithCredentials(host, token);
+  client::User user;
+  if (Status got = api.Get(client::paths::kUser, user); !got)
+    return std::unexpected(Wrap("authentication failed: ", std::move(got.error())));
+
+  const config::Config stored{.Host = host, .Token = token};
+  if (Status saved = stored.Save(); !saved)
+    return std::unexpected(Wrap("saving config: ", std::move(saved.error())));
+  console::Print("Logged in as " + user.Username + "\n");
+  return {};
 }
 
 Status RunLogout(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+  if (Status removed = platform::RemoveFile(config::Path());
+      !removed && removed.error().kind != ErrorKind::kNotExist) {
+    return removed;
+  }
+  console::PrintLine("Logged out.");
+  return {};
 }
 
 Status RunStatus(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+  Result<client::Client> api = client::New();
+  if (!api)
+    return std::unexpected(std::move(api.error()));
+  if (api->Token.empty()) {
+    console::PrintLine("Not logged in.");
+    return {};
+  }
+  client::User user;
+  if (Status got = api->Get(client::paths::kUser, user); !got) {
+    console::Print("Token invalid: " + got.error().message + "\n");
+    return {};
+  }
+  console::Print("Logged in to " + api->BaseURL + " as " + user.Username + "\n");
+  return {};
 }
 
 constexpr FlagEntry kLoginFlags[] = {

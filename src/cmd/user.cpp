@@ -1,7 +1,13 @@
 #include "cmd/user.h"
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "client/client.h"
+#include "client/records.h"
+#include "config/json.h"
+#include "console/output.h"
 
 namespace kavri::cmd {
 namespace {
@@ -10,8 +16,16 @@ using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
 
-Status RunRename(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunRename(Command&, const std::vector<std::string>& args) {
+  Result<client::Client> api = client::New();
+  if (!api)
+    return std::unexpected(std::move(api.error()));
+  const json::TextMap body = {{"username", args[0]}};
+  client::User user;
+  if (Status patched = api->Patch(client::paths::kUser, body, user); !patched)
+    return patched;
+  console::Print("Username changed to: " + user.Username + "\n");
+  return {};
 }
 
 constexpr CommandEntry kUser = {.usage = "user", .summary = "Manage your account"};

@@ -1,0 +1,193 @@
+"""ssh-key list, add and delete against a canned server and kavri-sandbox:
+output, errors and the exact requests sent."""
+
+import base64
+import hashlib
+import json
+import os
+import struct
+import unittest
+import urllib.request
+
+import harness
+from accountcase import (AccountTestCase, SandboxTestCase, api_request, error_report, seen,
+                         usage_report)
+
+KEYS = [{"id": "1", "name": "laptop", "key_type": "ssh-ed25519",
+         "fingerprint": "SHA256:abc", "created_at": "2024-01-01T00:00:00Z"},
+        {"id": "2", "name": "work station", "key_type": "", "fingerprint": "SHA256:defgh"},
+        {"id": "3", "name": "ci", "key_type": "ssh-rsa", "fingerprint": ""}]
+KEY_TABLE = ("NAME          TYPE         FINGERPRINT\n"
+             "laptop        ssh-ed25519  SHA256:abc\n"
+             "work station               SHA256:defgh\n"
+             "ci            ssh-rsa      \n")
+
+
+def ed25519_key(seed, comment):
+    """An OpenSSH public key line and its SHA256 fingerprint."""
+    def string(data):
+        return struct.pack(">I", len(data)) + data
+    blob = string(b"ssh-ed25519") + string(hashlib.sha256(seed).digest())
+    line = "ssh-ed25519 %s %s" % (base64.b64encode(blob).decode(), comment)
+    fingerprint = "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
+    return line, fingerprint
+
+
+class SshKeyCanned(AccountTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = self.canned()
+        self.configure(self.server.url, "tok")
+
+    def key_file(self, content, name="key.pub"):
+        path = os.path.join(self.home, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_list(self):
+        cases = [
+            (KEYS, KEY_TABLE),
+            (KEYS[:1], "NAME    TYPE         FINGERPRINT\nlaptop  ssh-ed25519  SHA256:abc\n"),
+            ([], "No SSH keys.\n"),
+            (b"null", "No SSH keys.\n"),
+        ]
+        for body, stdout in cases:
+            with self.subTest(body=body):
+                self.server.reply("GET", "/api/v1/user/ssh-keys", body=body)
+                before = len(self.server.requests)
+                self.assertRun(self.kavri("ssh-key", "list", "ignored"), stdout=stdout)
+                self.assertEqual(seen(self.server)[before:],
+                                 [api_request("GET", "/user/ssh-keys", "tok")])
+        self.server.reply("GET", "/api/v1/user/ssh-keys", status=401,
+                          body={"error": "invalid token"})
+        self.assertFails(self.kavri("ssh-key", "list"), "ssh-key list", "invalid token (HTTP 401)")
+
+    def test_add_sends_the_file_unchanged(self):
+        self.server.reply("POST", "/api/v1/user/ssh-keys", status=201,
+                          body={"id": "9", "name": "Laptop", "fingerprint": "SHA256:xyz"})
+        # (file content, "public_key" as written in the body)
+        cases = [
+            (b"ssh-ed25519 AAAAC3 me@host\n", b'"ssh-ed25519 AAAAC3 me@host\\n"'),
+            (b" ssh-rsa AAAA x\r\n\r\n", b'" ssh-rsa AAAA x\\r\\n\\r\\n"'),
+            (b"", b'""'),
+            (b"\tk\xff\xfe\xc3<>&\x01\xc3\xa9", b'"\\tk\\ufffd\\ufffd\\ufffd\\u003c\\u003e\\u0026'
+                                               b'\\u0001\xc3\xa9"'),
+        ]
+        for content, quoted in cases:
+            with self.subTest(content=content):
+                path = self.key_file(content)
+                before = len(self.server.requests)
+                self.assertRun(self.kavri("ssh-key", "add", "laptop", path),
+                               stdout="Added SSH key: Laptop (SHA256:xyz)\n")
+                self.assertEqual(seen(self.server)[before:], [api_request(
+                    "POST", "/user/ssh-keys", "tok",
+                    b'{"name":"laptop","public_key":' + quoted + b"}")])
+
+    def test_add_with_a_relative_path(self):
+        self.server.reply("POST", "/api/v1/user/ssh-keys", body={"name": "k"})
+        self.key_file(b"key\n", "rel.pub")
+        self.assertRun(self.kavri("ssh-key", "add", "k", "rel.pub", cwd=self.home),
+                       stdout="Added SSH key: k ()\n")
+        self.assertEqual(self.server.requests[0].json(), {"name": "k", "public_key": "key\n"})
+
+    def test_add_errors(self):
+        missing = os.path.join(self.home, "missing.pub")
+        cases = [
+            (missing, "reading key file: open %s: no such file or directory" % missing),
+            (self.home, "reading key file: read %s: is a directory" % self.home),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                self.assertFails(self.kavri("ssh-key", "add", "k", path), "ssh-key add", message)
+        self.assertEqual(self.server.requests, [])
+
+        self.server.reply("POST", "/api/v1/user/ssh-keys", status=422,
+                          body={"error": "public_key is required"})
+        self.assertFails(self.kavri("ssh-key", "add", "k", self.key_file(b"")), "ssh-key add",
+                         "public_key is required (HTTP 422)")
+
+    def test_add_reads_the_file_only_after_the_configuration(self):
+        missing = os.path.join(self.home, "missing.pub")
+        os.remove(self.config_path)  # no file: the defaults serve
+        self.assertFails(self.kavri("ssh-key", "add", "k", missing), "ssh-key add",
+                         "reading key file: open %s: no such file or directory" % missing)
+        with open(self.config_path, "w") as f:
+            f.write("[")
+        res = self.kavri("ssh-key", "add", "k", missing)
+        self.assertEqual((res.stdout, res.status), (b"", 1))
+        self.assertNotIn(b"reading key file", res.stderr)
+        self.assertTrue(res.stderr.decode().endswith(usage_report("ssh-key add")))
+
+    def test_delete(self):
+        # (reply status, reply body)
+        for status, body in ((204, None), (200, b"<html>not json"), (304, None)):
+            with self.subTest(status=status):
+                self.server.reply("DELETE", "/api/v1/user/ssh-keys/42", status=status, body=body)
+                before = len(self.server.requests)
+                self.assertRun(self.kavri("ssh-key", "delete", "42"), stdout="SSH key deleted.\n")
+                self.assertEqual(seen(self.server)[before:],
+                                 [api_request("DELETE", "/user/ssh-keys/42", "tok")])
+        self.server.reply("DELETE", "/api/v1/user/ssh-keys/a/b", body=None)
+        self.assertRun(self.kavri("ssh-key", "delete", "a/b"), stdout="SSH key deleted.\n")
+        self.assertEqual(self.server.requests[-1].path, "/api/v1/user/ssh-keys/a/b")
+        self.server.reply("DELETE", "/api/v1/user/ssh-keys/7", status=404,
+                          body={"error": "SSH key not found: 7"})
+        self.assertFails(self.kavri("ssh-key", "delete", "7"), "ssh-key delete",
+                         "SSH key not found: 7 (HTTP 404)")
+
+
+@unittest.skipIf(harness.windows_target(), "POSIX streams")
+class SshKeyClosedOutput(AccountTestCase):
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
+    def test_closed_pipe(self):
+        server = self.canned()
+        self.configure(server.url, "tok")
+        server.reply("GET", "/api/v1/user/ssh-keys", body=KEYS)
+        server.reply("DELETE", "/api/v1/user/ssh-keys/1", status=204)
+        self.assertRun(self.kavri("ssh-key", "list", stdout=self.closed_pipe()),
+                       stderr=error_report("ssh-key list", "write /dev/stdout: broken pipe"),
+                       status=1)
+        self.assertRun(self.kavri("ssh-key", "delete", "1", stdout=self.closed_pipe()))
+        self.assertEqual(len(server.requests), 2)
+
+
+class SshKeySandbox(SandboxTestCase):
+    def key_ids(self):
+        req = urllib.request.Request(self.sandbox.url + "/api/v1/user/ssh-keys",
+                                     headers={"Authorization": "Bearer alice-token"})
+        with urllib.request.urlopen(req, timeout=60) as resp:
+            return {key["name"]: key["id"] for key in json.load(resp)}
+
+    def test_key_life(self):
+        self.login()
+        self.assertRun(self.kavri("ssh-key", "list"), stdout="No SSH keys.\n")
+        laptop, laptop_fp = ed25519_key(b"1", "me@laptop")
+        desk, desk_fp = ed25519_key(b"2", "me@desk")
+        for name, line, fingerprint in (("laptop", laptop, laptop_fp), ("desk", desk, desk_fp)):
+            path = os.path.join(self.home, name + ".pub")
+            with open(path, "w") as f:
+                f.write(line + "\n")
+            self.assertRun(self.kavri("ssh-key", "add", name, path),
+                           stdout="Added SSH key: %s (%s)\n" % (name, fingerprint))
+        self.assertFails(self.kavri("ssh-key", "add", "again", path), "ssh-key add",
+                         "key is already in use (HTTP 409)")
+        self.assertRun(self.kavri("ssh-key", "list"),
+                       stdout="NAME    TYPE         FINGERPRINT\n"
+                              "laptop  ssh-ed25519  %s\n"
+                              "desk    ssh-ed25519  %s\n" % (laptop_fp, desk_fp))
+        self.assertRun(self.kavri("ssh-key", "delete", self.key_ids()["laptop"]),
+                       stdout="SSH key deleted.\n")
+        self.assertRun(self.kavri("ssh-key", "list"),
+                       stdout="NAME  TYPE         FINGERPRINT\ndesk  ssh-ed25519  %s\n" % desk_fp)
+        self.assertFails(self.kavri("ssh-key", "delete", "999999"), "ssh-key delete",
+                         "SSH key not found: 999999 (HTTP 404)")
+
+
+if __name__ == "__main__":
+    harness.main()
