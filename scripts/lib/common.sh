@@ -29,3 +29,7 @@ KAVRI_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 # Shells and terminal for the end-to-end tests of the completion scripts
 # (tests/e2e/test_completion_shells.py skips a shell that is missing).
 KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
+
+# Packages that scripts/demo needs beyond the build: git for the clone and
+# ssh-keygen for the key it adds.
+KAVRI_DEMO_PACKAGES=(git openssh-client)

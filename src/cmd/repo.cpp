@@ -1,47 +1,185 @@
 #include "cmd/repo.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "client/client.h"
+#include "client/records.h"
+#include "config/json.h"
+#include "console/output.h"
+#include "console/table.h"
+#include "platform/platform.h"
 
 namespace kavri::cmd {
 namespace {
 
+using client::Repository;
 using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
 using cmdline::FlagEntry;
 using cmdline::FlagType;
 
+constexpr std::string_view kLinkOnly = "link_only";
+
+std::string FullName(const Repository& repo) {
+  return repo.OwnerUsername + "/" + repo.Name;
+}
+
+std::string CloneLine(const client::Client& api, const Repository& repo, std::string_view indent) {
+  return std::string(indent) + "Clone: git clone " + client::CloneURL(api.BaseURL, FullName(repo)) +
+         "\n";
+}
+
 Status RunList(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  std::vector<Repository> repos;
+  if (auto ok = api->Get(client::paths::kRepos, repos); !ok) {
+    return ok;
+  }
+  if (repos.empty()) {
+    console::PrintLine("No repositories.");
+    return {};
+  }
+  console::TablePrinter table;
+  table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
+  for (const auto& repo : repos) {
+    table.Write(FullName(repo) + "\t" + repo.Visibility + "\t" + repo.Description + "\n");
+  }
+  return table.Flush();
 }
 
-Status RunCreate(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunCreate(Command& cmd, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  // The flags are defined by the command's own table, so reading them
+  // cannot fail; an unreadable one counts as empty.
+  std::string description = cmd.GetText("description").value_or("");
+  std::string visibility = cmd.GetText("visibility").value_or("");
+  std::string org = cmd.GetText("org").value_or("");
+  json::TextMap body{{"description", description}, {"name", args[0]}, {"visibility", visibility}};
+  std::string path =
+      org.empty() ? std::string(client::paths::kRepos) : client::paths::OrgRepos(org);
+  Repository repo;
+  if (auto ok = api->Post(path, body, repo); !ok) {
+    return ok;
+  }
+  console::Print("Created " + FullName(repo) + " (" + repo.Visibility + ")\n" +
+                 CloneLine(*api, repo, ""));
+  return {};
 }
 
-Status RunView(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunView(Command&, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  Repository repo;
+  if (auto ok = api->Get(client::paths::Repo(args[0]), repo); !ok) {
+    return ok;
+  }
+  std::string out = FullName(repo) + "\n";
+  if (!repo.Description.empty()) {
+    out += "  " + repo.Description + "\n";
+  }
+  out += "  Visibility: " + repo.Visibility + "\n";
+  out += "  Branch: " + repo.DefaultBranch + "\n";
+  out += CloneLine(*api, repo, "  ");
+  console::Print(out);
+  return {};
 }
 
-Status RunClone(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunClone(Command&, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  return platform::RunProgram("git", {"clone", client::CloneURL(api->BaseURL, args[0])});
 }
 
-Status RunSetVisibility(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunSetVisibility(Command&, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  const std::string& visibility = args[1];
+  if (visibility != "private" && visibility != "public" && visibility != kLinkOnly) {
+    return Fail("invalid visibility: " + visibility + " (must be private, public, or link_only)");
+  }
+  Repository repo;
+  if (auto ok = api->Patch(client::paths::Repo(args[0]), {{"visibility", visibility}}, repo); !ok) {
+    return ok;
+  }
+  std::string out = FullName(repo) + " visibility set to " + repo.Visibility + "\n";
+  if (repo.Visibility == kLinkOnly && repo.LinkToken) {
+    out +=
+        "Share URL: " + client::ShareURL(api->BaseURL, repo.OwnerUsername, *repo.LinkToken) + "\n";
+  }
+  console::Print(out);
+  return {};
 }
 
-Status RunLink(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunLink(Command&, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  Repository repo;
+  if (auto ok = api->Get(client::paths::Repo(args[0]), repo); !ok) {
+    return ok;
+  }
+  if (repo.Visibility != kLinkOnly) {
+    return Fail(FullName(repo) + " is not a link-only repository (visibility: " + repo.Visibility +
+                ")");
+  }
+  if (!repo.LinkToken) {
+    return Fail("no link token found for " + FullName(repo));
+  }
+  console::PrintLine(client::ShareURL(api->BaseURL, repo.OwnerUsername, *repo.LinkToken));
+  return {};
 }
 
-Status RunFork(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunFork(Command& cmd, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  json::TextMap body;
+  if (std::string name = cmd.GetText("name").value_or(""); !name.empty()) {
+    body["name"] = name;
+  }
+  if (std::string org = cmd.GetText("org").value_or(""); !org.empty()) {
+    body["org"] = org;
+  }
+  Repository repo;
+  if (auto ok = api->Post(client::paths::RepoForks(args[0]), body, repo); !ok) {
+    return ok;
+  }
+  console::Print("Forked to " + FullName(repo) + "\n" + CloneLine(*api, repo, ""));
+  return {};
 }
 
-Status RunDelete(Command&, const std::vector<std::string>&) {
-  return Fail("not implemented yet");
+Status RunDelete(Command& cmd, const std::vector<std::string>& args) {
+  auto api = client::New();
+  if (!api) {
+    return std::unexpected(api.error());
+  }
+  const std::string& ref = args[0];
+  if (!cmd.GetBool("yes").value_or(false)) {
+    console::Print("Delete " + ref + "? This cannot be undone. Use --yes to confirm.\n");
+    return {};
+  }
+  if (auto ok = api->Delete(client::paths::Repo(ref)); !ok) {
+    return ok;
+  }
+  console::Print("Deleted " + ref + "\n");
+  return {};
 }
 
 constexpr FlagEntry kCreateFlags[] = {

@@ -1,0 +1,586 @@
+"""The repo commands against kavri-sandbox (a whole session, service errors and
+real clones with git) and against the canned server (exact requests and every
+text of the handlers, including answers the sandbox never gives)."""
+
+import os
+import pathlib
+import re
+import stat
+import subprocess
+import tempfile
+import unittest
+
+import cannedserver
+import harness
+from kavri_texts import LEAVES, leaf_usage
+
+USAGE = {words: leaf_usage(words, usage_line, flags)
+         for words, _, usage_line, flags in LEAVES}
+
+TOKENS = {"alice": "alice-token", "bob": "bob-token", "carol": "carol-token",
+          "dave": "dave-token"}
+
+# Loopback servers only: no proxy of the caller's environment may intervene.
+NO_PROXY = {"NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost",
+            "http_proxy": "", "https_proxy": "", "HTTP_PROXY": "", "HTTPS_PROXY": "",
+            "ALL_PROXY": "", "all_proxy": ""}
+
+
+def report(words, message):
+    """What the front end writes to standard error for a failed command."""
+    return "Error: %s\n%s\n" % (message, USAGE[words])
+
+
+def default_host():
+    """The built-in base URL of the program under test, as configured in its
+    build directory."""
+    cache = pathlib.Path(harness.program()).parent / "CMakeCache.txt"
+    if cache.exists():
+        match = re.search(r"^KAVRI_DEFAULT_HOST:\w+=(.*)$", cache.read_text(), re.M)
+        if match:
+            return match.group(1)
+    return "https://kavri.dev"
+
+
+def record(owner="alice", name="tools", description="", visibility="private", **extra):
+    """A repository as the service sends it; `extra` adds or overrides members
+    (a value of None is sent as JSON null)."""
+    rec = {"id": "7", "owner_id": "1", "org_id": None, "owner_username": owner, "name": name,
+           "description": description, "visibility": visibility, "default_branch": "main",
+           "created_at": "2026-01-02T03:04:05Z", "pushed_at": None}
+    rec.update(extra)
+    return rec
+
+
+class RepoTestCase(harness.KavriTestCase):
+    def env(self, **extra):
+        return super().env(**{**NO_PROXY, **extra})
+
+    def login(self, host, token):
+        """Stores `host` and `token` as the configuration."""
+        cannedserver.write_config(self.config_dir, host, token)
+
+    def break_config(self):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(os.path.join(self.config_dir, "config.json"), "w", encoding="utf-8") as f:
+            f.write("{")
+
+    def config_error(self):
+        """The error every command reports for the broken configuration."""
+        res = self.kavri("repo", "list")
+        self.assertEqual(res.status, 1)
+        return res.stderr.decode().split("\n", 1)[0][len("Error: "):]
+
+
+class SandboxSession(RepoTestCase):
+    """One sandbox for the class; each test works as a user of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = cannedserver.Sandbox({t: user for user, t in TOKENS.items()}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+
+    def run_steps(self, steps):
+        """Runs (args, stdout, stderr, status) steps in order; stdout may be a
+        compiled pattern, whose groups are returned by name."""
+        found = {}
+        for args, stdout, stderr, status in steps:
+            with self.subTest(args=args):
+                res = self.kavri(*args)
+                if isinstance(stdout, re.Pattern):
+                    match = stdout.fullmatch(res.stdout.decode())
+                    self.assertIsNotNone(match, res.stdout)
+                    found.update(match.groupdict())
+                    self.assertRun(res, stdout=res.stdout, stderr=stderr, status=status)
+                else:
+                    self.assertRun(res, stdout=stdout.format(**found), stderr=stderr,
+                                   status=status)
+        return found
+
+    def test_life_of_a_repository(self):
+        url = self.sandbox.url
+        self.login(url, TOKENS["alice"])
+        share = re.compile(re.escape("alice/site visibility set to link_only\nShare URL: %s/alice/"
+                                     % url) + r"(?P<token>[0-9a-f]+)\n")
+        self.run_steps([
+            (["repo", "list"], "No repositories.\n", "", 0),
+            (["repo", "create", "tools"],
+             "Created alice/tools (private)\nClone: git clone %s/alice/tools.git\n" % url, "", 0),
+            (["repo", "create", "site", "-d", "Web site", "--visibility=public"],
+             "Created alice/site (public)\nClone: git clone %s/alice/site.git\n" % url, "", 0),
+            (["repo", "list"],
+             "NAME         VISIBILITY  DESCRIPTION\n"
+             "alice/tools  private     \n"
+             "alice/site   public      Web site\n", "", 0),
+            (["repo", "view", "alice/tools"],
+             "alice/tools\n  Visibility: private\n  Branch: main\n"
+             "  Clone: git clone %s/alice/tools.git\n" % url, "", 0),
+            (["repo", "view", "alice/site"],
+             "alice/site\n  Web site\n  Visibility: public\n  Branch: main\n"
+             "  Clone: git clone %s/alice/site.git\n" % url, "", 0),
+            (["repo", "link", "alice/site"], "",
+             report("repo link", "alice/site is not a link-only repository (visibility: public)"),
+             1),
+            (["repo", "set-visibility", "alice/site", "link_only"], share, "", 0),
+            (["repo", "link", "alice/site"], "%s/alice/{token}\n" % url, "", 0),
+            (["repo", "set-visibility", "alice/site", "private"],
+             "alice/site visibility set to private\n", "", 0),
+            (["repo", "fork", "alice/tools", "-n", "tools-copy"],
+             "Forked to alice/tools-copy\nClone: git clone %s/alice/tools-copy.git\n" % url,
+             "", 0),
+            (["repo", "delete", "alice/tools"],
+             "Delete alice/tools? This cannot be undone. Use --yes to confirm.\n", "", 0),
+            (["repo", "view", "alice/tools"],
+             "alice/tools\n  Visibility: private\n  Branch: main\n"
+             "  Clone: git clone %s/alice/tools.git\n" % url, "", 0),
+            (["repo", "delete", "alice/tools", "--yes"], "Deleted alice/tools\n", "", 0),
+            (["repo", "view", "alice/tools"], "",
+             report("repo view", "repository not found: alice/tools (HTTP 404)"), 1),
+            (["repo", "list"],
+             "NAME              VISIBILITY  DESCRIPTION\n"
+             "alice/site        private     Web site\n"
+             "alice/tools-copy  private     \n", "", 0),
+        ])
+
+    def test_service_errors_pass_through_unchanged(self):
+        url = self.sandbox.url
+        self.login(url, TOKENS["bob"])
+        self.assertRun(self.kavri("repo", "create", "x"),
+                       stdout="Created bob/x (private)\nClone: git clone %s/bob/x.git\n" % url)
+        cases = [
+            (["repo", "create", "x"], "repo create", "repository already exists: bob/x (HTTP 409)"),
+            # The visibility of a new repository is judged by the service only.
+            (["repo", "create", "y", "-v", "Public"], "repo create",
+             "invalid visibility: Public (must be private, public, or link_only) (HTTP 422)"),
+            (["repo", "create", "y", "--org", "nope"], "repo create",
+             "organization not found: nope (HTTP 404)"),
+            (["repo", "fork", "bob/x"], "repo fork", "repository already exists: bob/x (HTTP 409)"),
+            (["repo", "fork", "bob/none"], "repo fork", "repository not found: bob/none (HTTP 404)"),
+            (["repo", "set-visibility", "bob/none", "public"], "repo set-visibility",
+             "repository not found: bob/none (HTTP 404)"),
+            (["repo", "link", "bob/none"], "repo link", "repository not found: bob/none (HTTP 404)"),
+            (["repo", "delete", "bob/none", "--yes"], "repo delete",
+             "repository not found: bob/none (HTTP 404)"),
+        ]
+        for args, words, message in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.kavri(*args), stderr=report(words, message), status=1)
+
+        self.login(url, "wrong-token")
+        self.assertRun(self.kavri("repo", "list"),
+                       stderr=report("repo list", "invalid token (HTTP 401)"), status=1)
+        self.login(url, "")
+        self.assertRun(self.kavri("repo", "view", "bob/x"),
+                       stderr=report("repo view", "authentication required (HTTP 401)"), status=1)
+
+    @unittest.skipIf(harness.windows_target(), "runs the build machine's git")
+    def test_clone_with_real_git(self):
+        url = self.sandbox.url
+        self.login(url, TOKENS["dave"])
+        self.assertRun(self.kavri("repo", "create", "tools", "-v", "public"),
+                       stdout="Created dave/tools (public)\n"
+                              "Clone: git clone %s/dave/tools.git\n" % url)
+        # The stored token plays no part in a clone.
+        self.login(url, "")
+        with tempfile.TemporaryDirectory(prefix="kavri-clone-") as work:
+            env = self.env(GIT_CONFIG_NOSYSTEM="1", GIT_TERMINAL_PROMPT="0")
+            res = self.kavri("repo", "clone", "dave/tools", cwd=work, env=env)
+            self.assertEqual((res.stdout, res.status), (b"", 0), res.stderr)
+            self.assertIn(b"Cloning into 'tools'...", res.stderr)
+            self.assertNotIn(b"Error:", res.stderr)
+            clone = pathlib.Path(work, "tools")
+            self.assertTrue((clone / "README.md").is_file())
+            log = subprocess.run(["git", "-C", str(clone), "log", "--format=%s"], env=env,
+                                 capture_output=True, check=True)
+            self.assertEqual(log.stdout, b"Initial commit\n")
+            origin = subprocess.run(["git", "-C", str(clone), "remote", "get-url", "origin"],
+                                    env=env, capture_output=True, check=True)
+            self.assertEqual(origin.stdout.decode(), "%s/dave/tools.git\n" % url)
+
+            # git's own failure: its messages, then the report, exit status 1.
+            res = self.kavri("repo", "clone", "dave/none", cwd=work, env=env)
+            self.assertEqual((res.stdout, res.status), (b"", 1))
+            self.assertRegex(res.stderr.decode(), r"(?s)^Cloning into 'none'\.\.\.\n.+\n" +
+                             re.escape(report("repo clone", "exit status 128")) + "$")
+            self.assertFalse(pathlib.Path(work, "none").exists())
+
+
+class Requests(RepoTestCase):
+    """Each case: the canned replies, the command, what it prints and the
+    exact requests it sent, as (method, path, body)."""
+
+    def check(self, args, replies, stdout="", stderr="", status=0, requests=(), host=None):
+        with cannedserver.CannedServer() as server:
+            for method, path, code, body in replies:
+                server.reply(method, path, status=code, body=body)
+            self.login(server.url if host is None else host(server.url), "tok")
+            self.assertRun(self.kavri(*args), stdout=stdout.replace("{url}", server.url),
+                           stderr=stderr, status=status)
+            self.assertEqual(server.summary(), list(requests))
+            return server.requests
+
+    def run_cases(self, cases):
+        for case in cases:
+            with self.subTest(args=case["args"]):
+                self.check(**case)
+
+    def test_list(self):
+        rows = [record("alice", "zeta", "Last made, listed first"),
+                record("acme", "x", "", visibility="link_only", link_token="t"),
+                record("zoë", "çava", "Ünïcode", visibility="public")]
+        get = ("GET", "/api/v1/repos", b"")
+        self.run_cases([
+            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, "null")],
+                 stdout="No repositories.\n", requests=[get]),
+            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, [])],
+                 stdout="No repositories.\n", requests=[get]),
+            # Order as received; widths in code points; an empty last field
+            # leaves the padding of the second column.
+            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, rows)],
+                 stdout="NAME        VISIBILITY  DESCRIPTION\n"
+                        "alice/zeta  private     Last made, listed first\n"
+                        "acme/x      link_only   \n"
+                        "zoë/çava    public      Ünïcode\n",
+                 requests=[get]),
+            dict(args=["repo", "list"],
+                 replies=[("GET", "/api/v1/repos", 401, {"error": "invalid token"})],
+                 stderr=report("repo list", "invalid token (HTTP 401)"), status=1,
+                 requests=[get]),
+            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, record())],
+                 stderr=report("repo list", "json: cannot read object into list"), status=1,
+                 requests=[get]),
+        ])
+
+    def test_create(self):
+        created = ("Created alice/tools (private)\n"
+                   "Clone: git clone {url}/alice/tools.git\n")
+        self.run_cases([
+            dict(args=["repo", "create", "tools"],
+                 replies=[("POST", "/api/v1/repos", 201, record())], stdout=created,
+                 requests=[("POST", "/api/v1/repos",
+                            b'{"description":"","name":"tools","visibility":"private"}')]),
+            # The organization goes into the path only; output follows the
+            # returned record, not the arguments.
+            dict(args=["repo", "create", "tools", "--org", "acme", "-d", "<Tools> & co"],
+                 replies=[("POST", "/api/v1/orgs/acme/repos", 201,
+                           record("acme", "Tools", visibility="public"))],
+                 stdout="Created acme/Tools (public)\nClone: git clone {url}/acme/Tools.git\n",
+                 requests=[("POST", "/api/v1/orgs/acme/repos",
+                            b'{"description":"\\u003cTools\\u003e \\u0026 co","name":"tools",'
+                            b'"visibility":"private"}')]),
+            dict(args=["repo", "create", "tools", "--org=", "-v", "Public"],
+                 replies=[("POST", "/api/v1/repos", 422, {"error": "bad visibility"})],
+                 stderr=report("repo create", "bad visibility (HTTP 422)"), status=1,
+                 requests=[("POST", "/api/v1/repos",
+                            b'{"description":"","name":"tools","visibility":"Public"}')]),
+        ])
+
+    def test_view(self):
+        get = ("GET", "/api/v1/repos/alice/tools", b"")
+        self.run_cases([
+            dict(args=["repo", "view", "alice/tools"],
+                 replies=[("GET", "/api/v1/repos/alice/tools", 200,
+                           record(description="Build tools", default_branch="trunk"))],
+                 stdout="alice/tools\n  Build tools\n  Visibility: private\n  Branch: trunk\n"
+                        "  Clone: git clone {url}/alice/tools.git\n",
+                 requests=[get]),
+            dict(args=["repo", "view", "alice/tools"],
+                 replies=[("GET", "/api/v1/repos/alice/tools", 200, record())],
+                 stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
+                        "  Clone: git clone {url}/alice/tools.git\n",
+                 requests=[get]),
+            dict(args=["repo", "view", "alice/tools"],
+                 replies=[("GET", "/api/v1/repos/alice/tools", 404, "")],
+                 stderr=report("repo view", "HTTP 404: "), status=1, requests=[get]),
+        ])
+
+    def test_set_visibility(self):
+        path = "/api/v1/repos/alice/tools"
+        sent = [("PATCH", path, b'{"visibility":"link_only"}')]
+        self.run_cases([
+            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
+                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token="ab12"))],
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/ab12\n",
+                 requests=sent),
+            # No token in the answer: only the first line, still a success.
+            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
+                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token=None))],
+                 stdout="alice/tools visibility set to link_only\n", requests=sent),
+            # An empty token is a token.
+            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
+                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token=""))],
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/\n",
+                 requests=sent),
+            # What is printed is what the service answered.
+            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
+                 replies=[("PATCH", path, 200, record(visibility="public", link_token="ab12"))],
+                 stdout="alice/tools visibility set to public\n", requests=sent),
+            dict(args=["repo", "set-visibility", "alice/tools", "public"],
+                 replies=[("PATCH", path, 403, {"error": "no permission"})],
+                 stderr=report("repo set-visibility", "no permission (HTTP 403)"), status=1,
+                 requests=[("PATCH", path, b'{"visibility":"public"}')]),
+        ])
+        for value in ("Public", "link-only", " private", "public ", ""):
+            with self.subTest(value=value):
+                self.check(["repo", "set-visibility", "alice/tools", value], [],
+                           stderr=report("repo set-visibility",
+                                         "invalid visibility: %s (must be private, public, "
+                                         "or link_only)" % value), status=1)
+
+    def test_link(self):
+        path = "/api/v1/repos/alice/tools"
+        get = [("GET", path, b"")]
+        self.run_cases([
+            dict(args=["repo", "link", "alice/tools"],
+                 replies=[("GET", path, 200, record(visibility="link_only", link_token="ab12"))],
+                 stdout="{url}/alice/ab12\n", requests=get),
+            dict(args=["repo", "link", "alice/tools"],
+                 replies=[("GET", path, 200, record(visibility="public", link_token="ab12"))],
+                 stderr=report("repo link", "alice/tools is not a link-only repository "
+                               "(visibility: public)"), status=1, requests=get),
+            dict(args=["repo", "link", "alice/tools"],
+                 replies=[("GET", path, 200, record(visibility="link_only"))],
+                 stderr=report("repo link", "no link token found for alice/tools"), status=1,
+                 requests=get),
+            dict(args=["repo", "link", "alice/tools"],
+                 replies=[("GET", path, 200, record(visibility="link_only", link_token=None))],
+                 stderr=report("repo link", "no link token found for alice/tools"), status=1,
+                 requests=get),
+        ])
+
+    def test_fork(self):
+        path = "/api/v1/repos/alice/tools/forks"
+        self.run_cases([
+            dict(args=["repo", "fork", "alice/tools"],
+                 replies=[("POST", path, 201, record("bob"))],
+                 stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
+                 requests=[("POST", path, b"{}")]),
+            dict(args=["repo", "fork", "alice/tools", "-n", "copy", "--org=acme"],
+                 replies=[("POST", path, 201, record("acme", "copy"))],
+                 stdout="Forked to acme/copy\nClone: git clone {url}/acme/copy.git\n",
+                 requests=[("POST", path, b'{"name":"copy","org":"acme"}')]),
+            dict(args=["repo", "fork", "alice/tools", "--name", "", "-o", "acme"],
+                 replies=[("POST", path, 404, {"error": "organization not found"})],
+                 stderr=report("repo fork", "organization not found (HTTP 404)"), status=1,
+                 requests=[("POST", path, b'{"org":"acme"}')]),
+        ])
+
+    def test_delete(self):
+        path = "/api/v1/repos/alice/tools"
+        hint = "Delete alice/tools? This cannot be undone. Use --yes to confirm.\n"
+        self.run_cases([
+            dict(args=["repo", "delete", "alice/tools"], replies=[], stdout=hint),
+            dict(args=["repo", "delete", "alice/tools", "--yes=false"], replies=[], stdout=hint),
+            dict(args=["repo", "delete", "alice/tools", "--yes"],
+                 replies=[("DELETE", path, 204, None)], stdout="Deleted alice/tools\n",
+                 requests=[("DELETE", path, b"")]),
+            dict(args=["repo", "delete", "--yes", "alice/tools"],
+                 replies=[("DELETE", path, 200, "not json")], stdout="Deleted alice/tools\n",
+                 requests=[("DELETE", path, b"")]),
+            dict(args=["repo", "delete", "alice/tools", "--yes"],
+                 replies=[("DELETE", path, 403, {"error": "no permission"})],
+                 stderr=report("repo delete", "no permission (HTTP 403)"), status=1,
+                 requests=[("DELETE", path, b"")]),
+        ])
+
+    def test_headers(self):
+        reqs = self.check(["repo", "fork", "alice/tools"],
+                          [("POST", "/api/v1/repos/alice/tools/forks", 201, record("bob"))],
+                          stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
+                          requests=[("POST", "/api/v1/repos/alice/tools/forks", b"{}")])
+        self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
+        self.assertEqual(reqs[0].header("Content-Type"), "application/json")
+        reqs = self.check(["repo", "view", "alice/tools"],
+                          [("GET", "/api/v1/repos/alice/tools", 200, record())],
+                          stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
+                                 "  Clone: git clone {url}/alice/tools.git\n",
+                          requests=[("GET", "/api/v1/repos/alice/tools", b"")])
+        self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
+        self.assertIsNone(reqs[0].header("Content-Type"))
+
+    def test_base_url_ending_in_slash_doubles_it(self):
+        slash = lambda url: url + "/"  # noqa: E731
+        path = "//api/v1/repos/alice/tools"
+        self.run_cases([
+            dict(args=["repo", "view", "alice/tools"], host=slash,
+                 replies=[("GET", path, 200, record())],
+                 stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
+                        "  Clone: git clone {url}//alice/tools.git\n",
+                 requests=[("GET", path, b"")]),
+            dict(args=["repo", "create", "tools"], host=slash,
+                 replies=[("POST", "//api/v1/repos", 201, record())],
+                 stdout="Created alice/tools (private)\nClone: git clone {url}//alice/tools.git\n",
+                 requests=[("POST", "//api/v1/repos",
+                            b'{"description":"","name":"tools","visibility":"private"}')]),
+            dict(args=["repo", "set-visibility", "alice/tools", "link_only"], host=slash,
+                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token="t"))],
+                 stdout="alice/tools visibility set to link_only\nShare URL: {url}//alice/t\n",
+                 requests=[("PATCH", path, b'{"visibility":"link_only"}')]),
+            dict(args=["repo", "link", "alice/tools"], host=slash,
+                 replies=[("GET", path, 200, record(visibility="link_only", link_token="t"))],
+                 stdout="{url}//alice/t\n", requests=[("GET", path, b"")]),
+        ])
+
+    def test_broken_configuration_comes_first(self):
+        self.break_config()
+        message = self.config_error()
+        cases = [
+            (["repo", "list"], "repo list"),
+            (["repo", "create", "x"], "repo create"),
+            (["repo", "view", "a/b"], "repo view"),
+            (["repo", "clone", "a/b"], "repo clone"),
+            # Reported instead of the invalid value.
+            (["repo", "set-visibility", "a/b", "Public"], "repo set-visibility"),
+            (["repo", "link", "a/b"], "repo link"),
+            (["repo", "fork", "a/b"], "repo fork"),
+            # Even the hint needs a readable configuration.
+            (["repo", "delete", "a/b"], "repo delete"),
+        ]
+        with cannedserver.CannedServer() as server:
+            for args, words in cases:
+                with self.subTest(args=args):
+                    self.assertRun(self.kavri(*args, env=self.env(PATH="")),
+                                   stderr=report(words, message), status=1)
+            self.assertEqual(server.requests, [])
+
+
+@unittest.skipIf(harness.windows_target(), "POSIX streams and a shell-script git")
+class ClonesWithFakeGit(RepoTestCase):
+    """`repo clone` with a stand-in git that records its arguments and input."""
+
+    def setUp(self):
+        super().setUp()
+        self.bin = os.path.join(self.home, "bin")
+        os.mkdir(self.bin)
+        self.log = os.path.join(self.home, "git-args")
+        self.input = os.path.join(self.home, "git-stdin")
+
+    def fake_git(self, status, message=""):
+        script = os.path.join(self.bin, "git")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n"
+                    "printf '%%s\\n' \"$@\" > '%s'\n"
+                    "/bin/cat > '%s'\n"
+                    "printf '%s'\n"
+                    "printf 'fatal: %s\\n' >&2\n"
+                    "exit %d\n" % (self.log, self.input, message, message, status))
+        os.chmod(script, stat.S_IRWXU)
+
+    def clone(self, *args, stdin=b"", path=None):
+        return self.kavri("repo", "clone", *args, stdin=stdin,
+                          env=self.env(PATH=path if path is not None else self.bin))
+
+    def git_args(self):
+        with open(self.log, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def test_arguments_and_input(self):
+        self.fake_git(0, "cloned")
+        cases = [
+            (None, "alice/tools", default_host() + "/alice/tools.git"),
+            ("http://127.0.0.1:9", "alice/tools", "http://127.0.0.1:9/alice/tools.git"),
+            ("http://127.0.0.1:9/", "alice/tools", "http://127.0.0.1:9//alice/tools.git"),
+            # The reference goes in as typed.
+            ("http://h", "a b/c?d#e", "http://h/a b/c?d#e.git"),
+            ("http://h", "noslash", "http://h/noslash.git"),
+        ]
+        for host, ref, url in cases:
+            with self.subTest(host=host, ref=ref):
+                if host is None:
+                    if os.path.exists(os.path.join(self.config_dir, "config.json")):
+                        os.remove(os.path.join(self.config_dir, "config.json"))
+                else:
+                    self.login(host, "tok")
+                res = self.clone(ref, stdin=b"typed answer\n")
+                self.assertRun(res, stdout="cloned", stderr="fatal: cloned\n")
+                self.assertEqual(self.git_args(), ["clone", url])
+                with open(self.input, "rb") as f:
+                    self.assertEqual(f.read(), b"", "git's standard input")
+
+    def test_git_fails(self):
+        self.login("http://h", "tok")
+        for status in (1, 128, 255):
+            with self.subTest(status=status):
+                self.fake_git(status, "no such repository")
+                self.assertRun(self.clone("alice/tools"), stdout="no such repository",
+                               stderr="fatal: no such repository\n" +
+                               report("repo clone", "exit status %d" % status), status=1)
+
+    def test_git_missing(self):
+        self.login("http://h", "tok")
+        empty = os.path.join(self.home, "empty")
+        os.mkdir(empty)
+        # A git in the current directory is not taken either.
+        self.fake_git(0)
+        for path in (empty, ""):
+            with self.subTest(path=path):
+                res = self.kavri("repo", "clone", "alice/tools", cwd=self.bin,
+                                 env=self.env(PATH=path))
+                self.assertRun(res, stderr=report(
+                    "repo clone", 'exec: "git": executable file not found in $PATH'), status=1)
+        self.assertFalse(os.path.exists(self.log))
+
+
+@unittest.skipIf(harness.windows_target(), "POSIX streams")
+class ClosedOutput(RepoTestCase):
+    """Only the table of `repo list` reports a failed write; other commands
+    end normally, and none dies of a signal."""
+
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
+    def full_device(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        f = open("/dev/full", "wb")
+        self.addCleanup(f.close)
+        return f
+
+    def test_unwritable_stdout(self):
+        repo = record(visibility="link_only", link_token="t")
+        replies = [("GET", "/api/v1/repos", [repo]), ("GET", "/api/v1/repos/alice/tools", repo),
+                   ("POST", "/api/v1/repos", repo),
+                   ("PATCH", "/api/v1/repos/alice/tools", repo),
+                   ("POST", "/api/v1/repos/alice/tools/forks", repo),
+                   ("DELETE", "/api/v1/repos/alice/tools", None)]
+        cases = [
+            (["repo", "view", "alice/tools"], None),
+            (["repo", "create", "tools"], None),
+            (["repo", "set-visibility", "alice/tools", "link_only"], None),
+            (["repo", "link", "alice/tools"], None),
+            (["repo", "fork", "alice/tools"], None),
+            (["repo", "delete", "alice/tools"], None),
+            (["repo", "delete", "alice/tools", "--yes"], None),
+            (["repo", "list"], "repo list"),
+        ]
+        reasons = {"closed_pipe": "broken pipe", "full_device": "no space left on device"}
+        with cannedserver.CannedServer() as server:
+            for method, path, body in replies:
+                server.reply(method, path, body=body)
+            self.login(server.url, "tok")
+            for make in (self.closed_pipe, self.full_device):
+                for args, failing in cases:
+                    with self.subTest(stdout=make.__name__, args=args):
+                        res = self.kavri(*args, stdout=make())
+                        if failing is None:
+                            self.assertRun(res)
+                        else:
+                            self.assertRun(res, stderr=report(
+                                failing, "write /dev/stdout: " + reasons[make.__name__]),
+                                status=1)
+
+    def test_empty_list_on_a_closed_pipe(self):
+        with cannedserver.CannedServer() as server:
+            server.reply("GET", "/api/v1/repos", body=[])
+            self.login(server.url, "tok")
+            self.assertRun(self.kavri("repo", "list", stdout=self.closed_pipe()))
+
+
+if __name__ == "__main__":
+    harness.main()
