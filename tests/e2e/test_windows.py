@@ -1,5 +1,6 @@
-"""Behaviour of the Windows program only: the Explorer guard, and HTTPS
-through WinHTTP with a certificate trusted in the Wine prefix's root store."""
+"""Behaviour of the Windows program only: the Explorer guard, the lookup of
+git for repo clone, and HTTPS through WinHTTP with a certificate trusted in
+the Wine prefix's root store."""
 
 import http.server
 import os
@@ -56,6 +57,34 @@ class ExplorerGuard(harness.KavriTestCase):
         res, _ = self.start_from(renamed, "bogus")
         self.assertRun(res, stderr='Error: unknown command "bogus" for "kavri"\n'
                        "Run 'kavri --help' for usage.\n", status=1)
+
+
+@unittest.skipUnless(harness.windows_target(), "the Windows search path")
+class CloneFindsGit(harness.KavriTestCase):
+    """The Linux git cannot run under Wine: a stand-in git.exe (the fetch
+    helper, which complains about its arguments and exits with 2) shows
+    whether and how git was started."""
+
+    def plant(self, directory):
+        os.makedirs(directory, exist_ok=True)
+        shutil.copy(test_tool("fetch.exe"), os.path.join(directory, "git.exe"))
+
+    def test_git_in_the_current_directory_never_runs(self):
+        here = os.path.join(self.home, "work")
+        self.plant(here)
+        res = self.kavri("repo", "clone", "o/r", cwd=here, env=self.env(WINEPATH=""))
+        self.assertEqual(res.stdout, b"")
+        self.assertTrue(res.stderr.startswith(
+            b'Error: exec: "git": executable file not found in %PATH%\nUsage:\n'), res.stderr)
+        self.assertEqual(res.status, 1)
+
+    def test_git_on_the_path_runs_with_inherited_streams(self):
+        bin_dir = os.path.join(self.home, "bin")
+        self.plant(bin_dir)
+        res = self.kavri("repo", "clone", "o/r", env=self.env(WINEPATH=windows_path(bin_dir)))
+        self.assertTrue(res.stderr.startswith(
+            b"usage: fetch URL\nError: exit status 2\nUsage:\n"), res.stderr)
+        self.assertEqual(res.status, 1)
 
 
 class _Secret(http.server.BaseHTTPRequestHandler):
