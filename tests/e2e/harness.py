@@ -12,6 +12,7 @@ import dataclasses
 import os
 import pathlib
 import shlex
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -29,8 +30,12 @@ def program():
 
 
 def launcher():
-    """The command words put before the program, possibly none."""
-    return shlex.split(os.environ.get("KAVRI_LAUNCHER", ""))
+    """The command words put before the program, possibly none. The first is
+    looked up now, so that a case may run the program with another PATH."""
+    words = shlex.split(os.environ.get("KAVRI_LAUNCHER", ""))
+    if words:
+        words[0] = shutil.which(words[0]) or words[0]
+    return words
 
 
 def windows_target():
