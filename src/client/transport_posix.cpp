@@ -50,7 +50,10 @@ Result<const CurlApi*> LoadCurl(const std::string& name) {
   if (auto it = loaded.find(name); it != loaded.end())
     return &it->second;
   auto fail = [](std::string reason) { return Fail("cannot load the HTTP library: " + reason); };
-  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: a command calls few of the functions of libcurl and its
+  // thirty-odd libraries, and binding them all up front costs about a sixth
+  // of a plain HTTP request.
+  void* library = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
     return fail(reason ? reason : name + ": cannot open");
