@@ -47,8 +47,11 @@ Status RunList(Command&, const std::vector<std::string>&) {
   }
   console::TablePrinter table;
   table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
+  std::string row;  // one buffer for every row: lists can be long
   for (const auto& repo : repos) {
-    table.Write(FullName(repo) + "\t" + repo.Visibility + "\t" + repo.Description + "\n");
+    row.assign(repo.OwnerUsername).append("/").append(repo.Name);
+    row.append("\t").append(repo.Visibility).append("\t").append(repo.Description).append("\n");
+    table.Write(row);
   }
   return table.Flush();
 }
