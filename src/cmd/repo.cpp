@@ -45,9 +45,17 @@ Status RunList(Command&, const std::vector<std::string>&) {
     console::PrintLine("No repositories.");
     return {};
   }
+  // Lists can be long: room for the whole table at once, one buffer for
+  // every row.
+  std::size_t bytes = 0;
+  for (const auto& repo : repos) {
+    bytes += repo.OwnerUsername.size() + 1 + repo.Name.size() + repo.Visibility.size() +
+             repo.Description.size();
+  }
   console::TablePrinter table;
+  table.Reserve(3 * (repos.size() + 1), bytes + 25);
   table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
-  std::string row;  // one buffer for every row: lists can be long
+  std::string row;
   for (const auto& repo : repos) {
     row.assign(repo.OwnerUsername).append("/").append(repo.Name);
     row.append("\t").append(repo.Visibility).append("\t").append(repo.Description).append("\n");
