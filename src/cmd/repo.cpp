@@ -47,14 +47,15 @@ Status RunList(Command&, const std::vector<std::string>&) {
   }
   // Lists can be long: room for the whole table at once, one buffer for
   // every row.
-  std::size_t bytes = 0;
+  constexpr std::string_view kHeader = "NAME\tVISIBILITY\tDESCRIPTION\n";
+  std::size_t bytes = kHeader.size();
   for (const auto& repo : repos) {
     bytes += repo.OwnerUsername.size() + 1 + repo.Name.size() + repo.Visibility.size() +
              repo.Description.size();
   }
   console::TablePrinter table;
-  table.Reserve(3 * (repos.size() + 1), bytes + 25);
-  table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
+  table.Reserve(3 * (repos.size() + 1), bytes);
+  table.Write(kHeader);
   std::string row;
   for (const auto& repo : repos) {
     row.assign(repo.OwnerUsername).append("/").append(repo.Name);
