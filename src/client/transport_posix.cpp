@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
 
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
@@ -38,6 +39,9 @@ namespace {
 
 constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
+// The largest announced body length taken as a hint for reserving memory.
+constexpr std::size_t kMaxBodyHint = std::size_t{1} << 30;
+
 template <class F>
 bool Bind(void* library, const char* name, F& function) {
   function = reinterpret_cast<F>(::dlsym(library, name));
@@ -50,7 +54,10 @@ Result<const CurlApi*> LoadCurl(const std::string& name) {
   if (auto it = loaded.find(name); it != loaded.end())
     return &it->second;
   auto fail = [](std::string reason) { return Fail("cannot load the HTTP library: " + reason); };
-  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: a command calls few of the functions of libcurl and its
+  // thirty-odd libraries, and binding them all up front costs about a sixth
+  // of a plain HTTP request.
+  void* library = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
     return fail(reason ? reason : name + ": cannot open");
@@ -137,6 +144,25 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Makes room for the whole body announced by a Content-Length header, so
+// that a large body is neither copied as it grows nor held twice meanwhile.
+// The length is only a hint: a compressed body grows past it, and a length
+// beyond kMaxBodyHint, or one that cannot be had, is left to ordinary growth.
+void ReserveBody(Exchange& exchange, std::string_view length) {
+  std::size_t size = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9' || size > kMaxBodyHint)
+      return;
+    size = size * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (size > kMaxBodyHint)
+    return;
+  try {
+    exchange.body.reserve(size);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Sees the header lines of every response of the exchange (interim ones
 // included) and keeps what the last one says.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -158,6 +184,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       exchange->headersDone = exchange->status >= 200;
     } else if (StartsWithFold(line, "location:") && exchange->location.empty()) {
       exchange->location = std::string(Trim(line.substr(9)));
+    } else if (StartsWithFold(line, "content-length:") && exchange->status >= 200) {
+      ReserveBody(*exchange, Trim(line.substr(15)));
     }
   } catch (...) {
     exchange->outOfMemory = true;

@@ -42,6 +42,9 @@ TEST_F(CurlTransportTest, ReportsBrokenExchanges) {
   };
   const Case cases[] = {
       {"body cut short", head + "Content-Length: 100\r\n\r\n{\"id\":", false, "unexpected EOF"},
+      // Far beyond memory: taken as no hint at all.
+      {"huge length announced", head + "Content-Length: 999999999999\r\n\r\n{\"id\":", false,
+       "unexpected EOF"},
       {"chunks cut short", head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"id\"\r\n", false,
        "unexpected EOF"},
       {"no reply", "", false, "server closed the connection without a response"},

@@ -45,10 +45,22 @@ Status RunList(Command&, const std::vector<std::string>&) {
     console::PrintLine("No repositories.");
     return {};
   }
-  console::TablePrinter table;
-  table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
+  // Lists can be long: room for the whole table at once, one buffer for
+  // every row.
+  constexpr std::string_view kHeader = "NAME\tVISIBILITY\tDESCRIPTION\n";
+  std::size_t bytes = kHeader.size();
   for (const auto& repo : repos) {
-    table.Write(FullName(repo) + "\t" + repo.Visibility + "\t" + repo.Description + "\n");
+    bytes += repo.OwnerUsername.size() + 1 + repo.Name.size() + repo.Visibility.size() +
+             repo.Description.size();
+  }
+  console::TablePrinter table;
+  table.Reserve(3 * (repos.size() + 1), bytes);
+  table.Write(kHeader);
+  std::string row;
+  for (const auto& repo : repos) {
+    row.assign(repo.OwnerUsername).append("/").append(repo.Name);
+    row.append("\t").append(repo.Visibility).append("\t").append(repo.Description).append("\n");
+    table.Write(row);
   }
   return table.Flush();
 }

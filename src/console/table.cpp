@@ -40,6 +40,11 @@ void TablePrinter::Write(std::string_view text) {
   }
 }
 
+void TablePrinter::Reserve(std::size_t cells, std::size_t bytes) {
+  cells_.reserve(cells_.size() + cells);
+  text_.reserve(text_.size() + bytes);
+}
+
 Status TablePrinter::Flush() {
   if (!error_) {
     const bool open = openStart_ != cells_.size() || cellBegin_ != text_.size();

@@ -29,6 +29,11 @@ class TablePrinter {
   /// early write are kept for Flush; after one, further text is dropped.
   void Write(std::string_view text);
 
+  /// Makes room for `cells` more cells (one per tab of a line, plus its
+  /// trailing text) holding `bytes` of text in all. Only a hint, for long
+  /// tables whose size is known: it spares copies and slack as they grow.
+  void Reserve(std::size_t cells, std::size_t bytes);
+
   /// Lays out and writes everything buffered; text after the last newline
   /// becomes a last line without a newline. Returns the first write error
   /// since the previous Flush, "short write" when the stream took fewer bytes.

@@ -140,6 +140,9 @@ int Run(const Options& options) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // Without it, the small writes of a TLS answer wait for the client's
+  // delayed acknowledgement: about 40 ms more for every HTTPS request.
+  server->set_tcp_nodelay(true);
   InstallRoutes(*server, store, git ? &*git : nullptr, options.log);
 
   errno = 0;
