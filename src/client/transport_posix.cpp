@@ -1,7 +1,5 @@
 // libcurl behind the Transport interface. Only the headers are used at build
 // time; the library itself is opened with dlopen on the first request.
-#ifndef _WIN32
-
 #include "client/transport_posix.h"
 
 #include <dirent.h>
@@ -443,5 +441,3 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
 }
 
 }  // namespace kavri::client
-
-#endif  // _WIN32

@@ -567,22 +567,7 @@ ApiResult Store::CreateRepo(Id uid, const std::optional<std::string>& orgName, c
       return Refuse(500, "creating the Git repository: " + made.error().message);
     }
   }
-  const std::string now = Now();
-  Repo repo{next_id_++,
-            owner,
-            name,
-            description,
-            visibility,
-            visibility == "link_only" ? std::optional(NewLinkToken()) : std::nullopt,
-            std::string(kDefaultBranch),
-            now,
-            git_ != nullptr ? std::optional(now) : std::nullopt,
-            git_ != nullptr,
-            {}};
-  Id id = repo.id;
-  Insert(std::move(repo));
-  ++generation_;
-  return Ok(201, repos_.at(id).json);
+  return AddRepo(owner, name, description, visibility, std::string(kDefaultBranch));
 }
 
 ApiResult Store::GetRepo(Id uid, const std::string& owner, const std::string& name) {
@@ -669,14 +654,20 @@ ApiResult Store::ForkRepo(Id uid, const std::string& owner, const std::string& n
       return Refuse(500, "creating the Git repository: " + made.error().message);
     }
   }
+  return AddRepo(target, forkName, source.description, source.visibility, source.default_branch);
+}
+
+ApiResult Store::AddRepo(const Owner& owner, const std::string& name,
+                         const std::string& description, const std::string& visibility,
+                         const std::string& defaultBranch) {
   const std::string now = Now();
   Repo repo{next_id_++,
-            target,
-            forkName,
-            source.description,
-            source.visibility,
-            source.visibility == "link_only" ? std::optional(NewLinkToken()) : std::nullopt,
-            source.default_branch,
+            owner,
+            name,
+            description,
+            visibility,
+            visibility == "link_only" ? std::optional(NewLinkToken()) : std::nullopt,
+            defaultBranch,
             now,
             git_ != nullptr ? std::optional(now) : std::nullopt,
             git_ != nullptr,

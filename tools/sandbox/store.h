@@ -138,6 +138,9 @@ class Store {
   /// The JSON list of the repositories of `uid`, cached until the next change.
   std::shared_ptr<const std::string> RepoList(Id uid);
   void Insert(Repo repo);
+  /// Records a new repository (its Git data already made) and answers 201 with it.
+  ApiResult AddRepo(const Owner& owner, const std::string& name, const std::string& description,
+                    const std::string& visibility, const std::string& defaultBranch);
   std::string UserJson(const User& user) const;
   std::string OrgJson(const Org& org) const;
   std::string KeyJson(const Key& key) const;
