@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/url.h"
 #include "config/config.h"
 
 namespace kavri::client {
@@ -16,6 +17,8 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<Transport
 
 Status Client::do_(std::string_view method, std::string_view path, const json::TextMap* body,
                    const Reader& result) const {
+  if (Status checked = CheckPathSegments(path); !checked)
+    return checked;
   std::optional<std::string> payload;
   std::vector<Header> headers;
   if (body != nullptr) {

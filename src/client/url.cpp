@@ -197,6 +197,12 @@ std::string RemoveDotSegments(std::string_view in) {
   return out;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
 bool IsIPv4(std::string_view host) {
   if (host.empty())
     return false;
@@ -357,6 +363,33 @@ std::string RedactPassword(std::string_view text) {
     return std::string(text);
   return std::string(text.substr(0, start + colon + 1)) + "***" +
          std::string(text.substr(start + at));
+}
+
+Status CheckPathSegments(std::string_view path) {
+  std::string_view sent = path.substr(0, path.find_first_of("?#"));
+  // Decoded as a normalising server would see it: "%2f" splits segments too.
+  std::string decoded;
+  decoded.reserve(sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '%' && i + 2 < sent.size() && IsHex(static_cast<unsigned char>(sent[i + 1])) &&
+        IsHex(static_cast<unsigned char>(sent[i + 2]))) {
+      decoded += static_cast<char>(HexValue(sent[i + 1]) * 16 + HexValue(sent[i + 2]));
+      i += 2;
+    } else {
+      decoded += sent[i];
+    }
+  }
+  std::string_view rest = decoded;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..")
+      return Fail("invalid path " + QuotePiece(path) +
+                  ": \".\" and \"..\" segments are not allowed");
+    if (slash == std::string_view::npos)
+      return {};
+    rest.remove_prefix(slash + 1);
+  }
 }
 
 std::string QuoteUrl(std::string_view text) {

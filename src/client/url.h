@@ -47,6 +47,12 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent);
 /// "***", for showing a URL in a message.
 std::string RedactPassword(std::string_view text);
 
+/// Fails with `invalid path "PATH": "." and ".." segments are not allowed`
+/// when `path`, up to its first "?" or "#", holds a "." or ".." segment,
+/// also when written with escapes ("%2e%2e", "..%2f"): a server or proxy
+/// that resolves them would act on another resource than the one named.
+Status CheckPathSegments(std::string_view path);
+
 /// `text` with its password redacted, in double quotes, with quotes,
 /// backslashes and control characters escaped: how messages show a URL.
 std::string QuoteUrl(std::string_view text);

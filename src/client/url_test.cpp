@@ -160,5 +160,45 @@ TEST(RedactPassword, HidesOnlyThePassword) {
     EXPECT_EQ(RedactPassword(c.in), c.want) << c.in;
 }
 
+TEST(CheckPathSegments, RefusesDotSegmentsBeforeQueryAndFragment) {
+  const char* refused[] = {
+      "/repos/a/../b",
+      "/repos/a/./b",
+      "/repos/..",
+      "/repos/.",
+      "/repos/a/..",
+      "/repos/a/%2e%2e/b",
+      "/repos/a/.%2E/b",
+      "/repos/a/%2E",
+      "/repos/a/..%2f",
+      "/repos/a/..%2Fb",
+      "/repos/../x?y",
+      "/user/ssh-keys/..#x",
+      "..",
+      "a/./b",
+      "/repos/%2e.",
+  };
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    auto checked = CheckPathSegments(path);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message,
+              "invalid path " + QuoteUrl(path) + ": \".\" and \"..\" segments are not allowed");
+  }
+  const char* allowed[] = {
+      "/repos/a/b",        "/repos/a/..b",
+      "/repos/a/b.",       "/repos/a/...",
+      "/repos/a b",        "/repos/a?x",
+      "/repos/a#x",        "/repos/a?/..",
+      "/repos/a#/../b",    "/repos/a//b",
+      "/repos/a/%2",       "/repos/a/%zz",
+      "/repos/%252e%252e", "",
+  };
+  for (const char* path : allowed) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(CheckPathSegments(path).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace kavri::client

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/records.h"
+#include "client/url.h"
 #include "config/json.h"
 #include "console/output.h"
 #include "console/table.h"
@@ -111,6 +112,9 @@ Status RunClone(Command&, const std::vector<std::string>& args) {
   auto api = client::New();
   if (!api) {
     return std::unexpected(api.error());
+  }
+  if (Status checked = client::CheckPathSegments(args[0]); !checked) {
+    return checked;
   }
   return platform::RunProgram("git", {"clone", client::CloneURL(api->BaseURL, args[0])});
 }

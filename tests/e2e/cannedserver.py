@@ -26,6 +26,7 @@ import pathlib
 import select
 import subprocess
 import threading
+import urllib.parse
 
 
 @dataclasses.dataclass(frozen=True)
@@ -70,11 +71,34 @@ class _QuietServer(http.server.ThreadingHTTPServer):
         pass  # a client that hangs up early is no failure of the server
 
 
+def normalised(target):
+    """`target` as a reverse proxy that normalises paths passes it on: the
+    path percent-decoded ("%2e", "%2f" included), then its "." and ".."
+    segments resolved; the query is kept."""
+    path, sep, query = target.partition("?")
+    segments = urllib.parse.unquote(path).split("/")[1:]
+    out = []
+    for i, segment in enumerate(segments):
+        last = i == len(segments) - 1
+        if segment == "..":
+            if out:
+                out.pop()
+        elif segment != ".":
+            out.append(segment)
+            continue
+        if last:
+            out.append("")
+    return "/" + "/".join(out) + sep + query
+
+
 class CannedServer:
     """An HTTP/1.1 server on 127.0.0.1 with a port chosen by the system,
-    serving in a background thread from start() (or `with`) to stop()."""
+    serving in a background thread from start() (or `with`) to stop().
+    With `normalise`, replies are looked up by the normalised() target, as
+    behind a reverse proxy; requests are still recorded as sent."""
 
-    def __init__(self):
+    def __init__(self, normalise=False):
+        self._normalise = normalise
         self._lock = threading.Lock()
         self._replies = {}
         self._requests = []
@@ -128,7 +152,8 @@ class CannedServer:
                 request = Request(self.command, target, tuple(self.headers.items()), body)
                 with server._lock:
                     server._requests.append(request)
-                    reply = server._replies.get((self.command, target))
+                    key = normalised(target) if server._normalise else target
+                    reply = server._replies.get((self.command, key))
                 if reply is None:
                     reply = Reply(599, _body_bytes(
                         {"error": "no canned reply for %s %s" % (self.command, target)}))

@@ -424,6 +424,45 @@ class Requests(RepoTestCase):
                  stdout="{url}//alice/t\n", requests=[("GET", path, b"")]),
         ])
 
+    def test_dot_segments_never_reach_another_endpoint(self):
+        # Behind a proxy that resolves "." and ".." segments (decoding "%2e"
+        # and "%2f" first), these arguments would act on other resources:
+        # the first one would delete an SSH key.
+        refused = [
+            (["repo", "delete", "alice/../../user/ssh-keys/8", "--yes"], "repo delete",
+             "/repos/alice/../../user/ssh-keys/8"),
+            (["repo", "view", "a/./b"], "repo view", "/repos/a/./b"),
+            (["repo", "view", ".."], "repo view", "/repos/.."),
+            (["repo", "link", "."], "repo link", "/repos/."),
+            (["repo", "set-visibility", "a/..", "public"], "repo set-visibility", "/repos/a/.."),
+            (["repo", "fork", "a/%2e%2e/b"], "repo fork", "/repos/a/%2e%2e/b/forks"),
+            (["repo", "delete", "a/..%2f", "--yes"], "repo delete", "/repos/a/..%2f"),
+            (["repo", "create", "x", "--org", "../user"], "repo create", "/orgs/../user/repos"),
+            (["ssh-key", "delete", "../../repos/alice/tools"], "ssh-key delete",
+             "/user/ssh-keys/../../repos/alice/tools"),
+            (["org", "view", ".."], "org view", "/orgs/.."),
+        ]
+        # Other arguments are sent as typed ("#" cuts, "?" starts a query).
+        allowed = [("a/..b", "/repos/a/..b"), ("a/b.", "/repos/a/b."), ("a/...", "/repos/a/..."),
+                   ("a b", "/repos/a%20b"), ("a?x/../y", "/repos/a?x/../y"), ("a#/../x", "/repos/a")]
+        with cannedserver.CannedServer(normalise=True) as server:
+            server.reply("DELETE", "/api/v1/user/ssh-keys/8", status=204)
+            for _, path in allowed:
+                server.reply("DELETE", cannedserver.normalised("/api/v1" + path), status=204)
+            self.login(server.url, "tok")
+            for args, words, path in refused:
+                with self.subTest(args=args):
+                    self.assertRun(self.kavri(*args), stderr=report(
+                        words, 'invalid path "%s": "." and ".." segments are not allowed' % path),
+                        status=1)
+            self.assertEqual(server.requests, [])
+            for ref, path in allowed:
+                with self.subTest(ref=ref):
+                    self.assertRun(self.kavri("repo", "delete", ref, "--yes"),
+                                   stdout="Deleted %s\n" % ref)
+            self.assertEqual(server.summary(),
+                             [("DELETE", "/api/v1" + path, b"") for _, path in allowed])
+
     def test_broken_configuration_comes_first(self):
         self.break_config()
         message = self.config_error()
@@ -499,6 +538,16 @@ class ClonesWithFakeGit(RepoTestCase):
                 self.assertEqual(self.git_args(), ["clone", url])
                 with open(self.input, "rb") as f:
                     self.assertEqual(f.read(), b"", "git's standard input")
+
+    def test_dot_segments_are_refused(self):
+        self.fake_git(0)
+        self.login("http://h", "tok")
+        for ref in ("../x", "a/..", ".", "a/%2e%2e/b", "a/..%2f"):
+            with self.subTest(ref=ref):
+                self.assertRun(self.clone(ref), stderr=report(
+                    "repo clone", 'invalid path "%s": "." and ".." segments are not allowed' % ref),
+                    status=1)
+        self.assertFalse(os.path.exists(self.log))
 
     def test_git_fails(self):
         self.login("http://h", "tok")

@@ -1,0 +1,69 @@
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include "client/fake_transport.h"
+
+namespace kavri::client {
+namespace {
+
+TEST(ClientDo, RefusesDotSegmentsWithoutSendingAnything) {
+  // What each command would build from an argument that climbs out of its
+  // endpoint: a proxy that resolves the segments reaches another resource.
+  struct Case {
+    const char* method;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"DELETE", paths::Repo("alice/../../user/ssh-keys/8")},
+      {"GET", paths::Repo("a/./b")},
+      {"GET", paths::Repo("..")},
+      {"GET", paths::Repo(".")},
+      {"PATCH", paths::Repo("a/..")},
+      {"POST", paths::RepoForks("a/%2e%2e/b")},
+      {"DELETE", paths::Repo("a/..%2f")},
+      {"DELETE", paths::SSHKey("../../repos/alice/tools")},
+      {"GET", paths::OrgMembers("..")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(200, "{}");
+    const Client api("https://h", "tok", fake);
+    const json::TextMap body;
+    Status done =
+        api.do_(c.method, c.path, std::string_view(c.method) == "POST" ? &body : nullptr, nullptr);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message,
+              "invalid path \"" + c.path + "\": \".\" and \"..\" segments are not allowed");
+    EXPECT_TRUE(fake->requests().empty());
+  }
+}
+
+TEST(ClientDo, SendsOtherArgumentsAsSpecified) {
+  struct Case {
+    std::string path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {paths::Repo("a/b"), "https://h/api/v1/repos/a/b"},
+      {paths::Repo("a/..b"), "https://h/api/v1/repos/a/..b"},
+      {paths::Repo("a/b."), "https://h/api/v1/repos/a/b."},
+      {paths::Repo("a/..."), "https://h/api/v1/repos/a/..."},
+      {paths::Repo("a b"), "https://h/api/v1/repos/a%20b"},
+      {paths::Repo("a?x"), "https://h/api/v1/repos/a?x"},
+      {paths::Repo("a#x"), "https://h/api/v1/repos/a"},
+      {paths::Repo("a?x/../y"), "https://h/api/v1/repos/a?x/../y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(204);
+    ASSERT_TRUE(Client("https://h", "tok", fake).Delete(c.path).has_value());
+    ASSERT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->requests()[0].url, c.url);
+  }
+}
+
+}  // namespace
+}  // namespace kavri::client
