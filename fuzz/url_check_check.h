@@ -66,6 +66,15 @@ inline void CheckUrl(std::string_view input) {
     return;
   }
   CheckParsed(*url);
+  // What is shown or handed on never keeps a password.
+  if (auto stripped = client::ParseUrl(client::WithoutUserinfo(first)))
+    Require(!stripped->hasUserinfo, "user information survives its removal");
+  if (url->hasUserinfo && url->userinfo.find(':') != std::string::npos) {
+    auto shown = client::ParseUrl(client::RedactPassword(first));
+    auto colon = shown ? shown->userinfo.find(':') : std::string::npos;
+    Require(colon != std::string::npos && shown->userinfo.substr(colon) == ":***",
+            "a password survives redaction");
+  }
   Require(client::IsDomainOrSubdomain(url->Hostname(), url->Hostname()),
           "a host is not its own domain");
 

@@ -1,6 +1,8 @@
 #include "client/url.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace kavri::client {
 namespace {
@@ -203,6 +205,75 @@ int HexValue(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
+// Where the authority of a URL text begins: after "scheme://", after a
+// leading "//", or at the start for a text without a scheme ("user:pw@host").
+std::size_t AuthorityStart(std::string_view text) {
+  if (text.starts_with("//"))
+    return 2;
+  auto sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !IsAlpha(static_cast<unsigned char>(text[0])))
+    return 0;
+  for (char ch : text.substr(1, sep - 1)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!IsAlnum(c) && !In(c, "+-."))
+      return 0;
+  }
+  return sep + 3;
+}
+
+// True when `authority` reads as a host with an optional numeric port.
+bool IsHostAndPort(std::string_view authority) {
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos)
+      return false;
+    std::string_view after = authority.substr(close + 1);
+    if (after.empty())
+      return true;
+    if (after[0] != ':')
+      return false;
+    port = after.substr(1);
+  } else {
+    auto colon = authority.find(':');
+    if (colon == std::string_view::npos)
+      return true;
+    port = authority.substr(colon + 1);
+  }
+  for (char c : port) {
+    if (!IsDigit(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return true;
+}
+
+// The user information of a URL text: from `start` up to the "@" at `at`.
+struct UserinfoSpan {
+  std::size_t start;
+  std::size_t at;
+};
+
+// Finds the user information for hiding it, erring towards hiding too much.
+// The host after it holds no "/", so it ends at the last "@" before the
+// first "/" that follows an "@". An "@" that comes only after a "/", "?" or
+// "#" belongs to the path, query or fragment, unless what precedes that
+// character cannot be a host and port: then it is a password holding it
+// ("user:pa/ss@host").
+std::optional<UserinfoSpan> FindUserinfo(std::string_view text) {
+  const std::size_t start = AuthorityStart(text);
+  const std::size_t firstAt = text.find('@', start);
+  if (firstAt == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", start), text.size());
+  if (firstAt > authorityEnd) {
+    std::string_view authority = text.substr(start, authorityEnd - start);
+    if (authority.find(':') == std::string_view::npos || IsHostAndPort(authority))
+      return std::nullopt;
+  }
+  const std::size_t hostEnd = std::min(text.find('/', firstAt), text.size());
+  return UserinfoSpan{start, text.rfind('@', hostEnd - 1)};
+}
+
 bool IsIPv4(std::string_view host) {
   if (host.empty())
     return false;
@@ -343,26 +414,26 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent) {
          host[host.size() - parent.size() - 1] == '.';
 }
 
+bool HasUserinfo(std::string_view text) {
+  return FindUserinfo(text).has_value();
+}
+
+std::string WithoutUserinfo(std::string_view text) {
+  auto span = FindUserinfo(text);
+  if (!span)
+    return std::string(text);
+  return std::string(text.substr(0, span->start)) + std::string(text.substr(span->at + 1));
+}
+
 std::string RedactPassword(std::string_view text) {
-  auto slashes = text.find("//");
-  if (slashes == std::string_view::npos)
+  auto span = FindUserinfo(text);
+  if (!span)
     return std::string(text);
-  std::string_view before = text.substr(0, slashes);
-  if (!before.empty() && (before.back() != ':' || before.find_first_of("/?#") != before.npos))
-    return std::string(text);
-  auto start = slashes + 2;
-  auto end = text.find_first_of("/?#", start);
-  if (end == std::string_view::npos)
-    end = text.size();
-  std::string_view authority = text.substr(start, end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos)
-    return std::string(text);
-  auto colon = authority.substr(0, at).find(':');
+  auto colon = text.substr(span->start, span->at - span->start).find(':');
   if (colon == std::string_view::npos)
     return std::string(text);
-  return std::string(text.substr(0, start + colon + 1)) + "***" +
-         std::string(text.substr(start + at));
+  return std::string(text.substr(0, span->start + colon + 1)) + "***" +
+         std::string(text.substr(span->at));
 }
 
 Status CheckPathSegments(std::string_view path) {

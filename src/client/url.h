@@ -43,6 +43,15 @@ Url Resolve(const Url& base, const Url& ref);
 /// without port). An IP address only matches itself.
 bool IsDomainOrSubdomain(std::string_view host, std::string_view parent);
 
+/// True when `text` carries user information ("user:password@" or "user@")
+/// in front of its host, with or without a scheme. A password may hold "/",
+/// "?" or "#": user information then runs on to the "@" before the host.
+bool HasUserinfo(std::string_view text);
+
+/// `text` with its user information and the "@" after it removed; unchanged
+/// when it has none. How a stored base URL is shown and handed on.
+std::string WithoutUserinfo(std::string_view text);
+
 /// `text` with the password of its user information, if any, replaced by
 /// "***", for showing a URL in a message.
 std::string RedactPassword(std::string_view text);

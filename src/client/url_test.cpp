@@ -143,21 +143,49 @@ TEST(IsDomainOrSubdomain, MatchesOnlyTheHostAndItsSubdomains) {
   }
 }
 
-TEST(RedactPassword, HidesOnlyThePassword) {
+TEST(Userinfo, IsHiddenInMessagesAndDroppedWhereShown) {
   struct Case {
     const char* in;
-    const char* want;
+    const char* redacted;  // RedactPassword
+    const char* without;   // WithoutUserinfo; HasUserinfo when it differs from `in`
   };
   const Case cases[] = {
-      {"https://u:secret@h/x", "https://u:***@h/x"},
-      {"https://u:a@b@h/x?y", "https://u:***@h/x?y"},
-      {"https://u@h/x", "https://u@h/x"},
-      {"https://h/x@y:z", "https://h/x@y:z"},
-      {"//u:p@h", "//u:***@h"},
-      {"/api/v1/a:b@c", "/api/v1/a:b@c"},
+      {"https://u:secret@h/x", "https://u:***@h/x", "https://h/x"},
+      {"https://u:a@b@h/x?y", "https://u:***@h/x?y", "https://h/x?y"},
+      {"https://u@h/x", "https://u@h/x", "https://h/x"},
+      {"https://@h", "https://@h", "https://h"},
+      {"//u:p@h", "//u:***@h", "//h"},
+      {"HTTP://u:p@[::1]:8080/x", "HTTP://u:***@[::1]:8080/x", "HTTP://[::1]:8080/x"},
+      // Without a scheme.
+      {"u:secret@h", "u:***@h", "h"},
+      {"u:secret@h:8080/api/v1/user", "u:***@h:8080/api/v1/user", "h:8080/api/v1/user"},
+      // Passwords holding "/", "?", "#" or "@".
+      {"https://u:pa/ss@h/api/v1/user", "https://u:***@h/api/v1/user", "https://h/api/v1/user"},
+      {"https://u:pa?ss@h/x", "https://u:***@h/x", "https://h/x"},
+      {"https://u:pa#ss@h/x", "https://u:***@h/x", "https://h/x"},
+      {"https://u:p@s#x@h/y", "https://u:***@h/y", "https://h/y"},
+      {"https://u:p/a@s#s@h/x", "https://u:***@h/x", "https://h/x"},
+      {"u:a/b@h/api/v1/user", "u:***@h/api/v1/user", "h/api/v1/user"},
+      // An "@" later in the path is not user information.
+      {"https://u:p@h/api/v1/repos/a@b", "https://u:***@h/api/v1/repos/a@b",
+       "https://h/api/v1/repos/a@b"},
+      {"https://h/x@y:z", "https://h/x@y:z", "https://h/x@y:z"},
+      {"https://h:8080/api/v1/repos/a:b@c", "https://h:8080/api/v1/repos/a:b@c",
+       "https://h:8080/api/v1/repos/a:b@c"},
+      {"https://[::1]/a:b@c", "https://[::1]/a:b@c", "https://[::1]/a:b@c"},
+      {"https://h?q=a:b@c", "https://h?q=a:b@c", "https://h?q=a:b@c"},
+      {"localhost:8080/api/v1/a:b@c", "localhost:8080/api/v1/a:b@c", "localhost:8080/api/v1/a:b@c"},
+      {"/api/v1/a:b@c", "/api/v1/a:b@c", "/api/v1/a:b@c"},
+      {"https://h", "https://h", "https://h"},
+      {"", "", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(RedactPassword(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactPassword(c.in), c.redacted);
+    EXPECT_EQ(WithoutUserinfo(c.in), c.without);
+    EXPECT_EQ(HasUserinfo(c.in), std::string_view(c.in) != c.without);
+  }
+  EXPECT_EQ(QuoteUrl("u:pa\"ss@h\n"), R"("u:***@h\n")");
 }
 
 TEST(CheckPathSegments, RefusesDotSegmentsBeforeQueryAndFragment) {
