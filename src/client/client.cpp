@@ -28,7 +28,9 @@ Status Client::do_(std::string_view method, std::string_view path, const json::T
   if (!Token.empty())
     headers.push_back({"Authorization", "Bearer " + Token});
 
-  std::string url = BaseURL + "/api/v1" + std::string(path);
+  // User information in a stored host is never sent: the library would turn
+  // it into a second credential beside the token, for whatever host it names.
+  std::string url = WithoutUserinfo(BaseURL) + "/api/v1" + std::string(path);
   auto response = http_.Send(method, url, std::move(headers), std::move(payload));
   if (!response)
     return std::unexpected(response.error());

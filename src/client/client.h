@@ -32,13 +32,14 @@ class Client {
   /// is to be discarded.
   using Reader = std::function<Status(std::string_view body)>;
 
-  /// Sends `method` to BaseURL + "/api/v1" + `path` (plain concatenation),
-  /// with `body` written as compact JSON and "Content-Type" when given, and
-  /// "Authorization: Bearer TOKEN" when the token is not empty. A path with a
-  /// "." or ".." segment fails before anything is sent. A status of 400 or
-  /// more fails with "ERROR (HTTP N)" when the body is a JSON object with a
-  /// non-empty "error" text, else with "HTTP N: BODY". Other statuses go to
-  /// `result`. URL and exchange errors are returned unchanged.
+  /// Sends `method` to BaseURL + "/api/v1" + `path` (plain concatenation,
+  /// user information of BaseURL left out), with `body` written as compact
+  /// JSON and "Content-Type" when given, and "Authorization: Bearer TOKEN"
+  /// when the token is not empty. A path with a "." or ".." segment fails
+  /// before anything is sent. A status of 400 or more fails with
+  /// "ERROR (HTTP N)" when the body is a JSON object with a non-empty "error"
+  /// text, else with "HTTP N: BODY". Other statuses go to `result`. URL and
+  /// exchange errors are returned unchanged.
   Status do_(std::string_view method, std::string_view path, const json::TextMap* body,
              const Reader& result) const;
 

@@ -7,6 +7,14 @@
 namespace kavri::client {
 namespace {
 
+std::string AuthorizationOf(const HttpRequest& request) {
+  for (const Header& header : request.headers) {
+    if (header.name == "Authorization")
+      return header.value;
+  }
+  return "";
+}
+
 TEST(ClientDo, RefusesDotSegmentsWithoutSendingAnything) {
   // What each command would build from an argument that climbs out of its
   // endpoint: a proxy that resolves the segments reaches another resource.
@@ -63,6 +71,38 @@ TEST(ClientDo, SendsOtherArgumentsAsSpecified) {
     ASSERT_EQ(fake->requests().size(), 1u);
     EXPECT_EQ(fake->requests()[0].url, c.url);
   }
+}
+
+TEST(ClientDo, NeverSendsOrShowsUserinfoOfTheBaseURL) {
+  struct Case {
+    const char* base;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://alice:s3cret@h", "https://h/api/v1/user"},
+      {"https://alice:s3/cr#et@h:8443/sub", "https://h:8443/sub/api/v1/user"},
+      {"https://alice@h", "https://h/api/v1/user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->ReplyError("connect: connection refused");
+    User user;
+    Status got = Client(c.base, "tok", fake).Get(paths::kUser, user);
+    ASSERT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->requests()[0].url, c.url);
+    EXPECT_EQ(AuthorizationOf(fake->requests()[0]), "Bearer tok");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message,
+              std::string("Get \"") + c.url + "\": connect: connection refused");
+  }
+  // Without a scheme the request cannot be made; the message keeps no password.
+  auto fake = std::make_shared<FakeTransport>();
+  User user;
+  Status got = Client("alice:s3/cret@h", "tok", fake).Get(paths::kUser, user);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.find("s3"), std::string::npos) << got.error().message;
+  EXPECT_TRUE(fake->requests().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/records.h"
 
+#include "client/url.h"
+
 namespace kavri::client {
 
 namespace paths {
@@ -31,11 +33,11 @@ std::string SSHKey(std::string_view id) {
 }  // namespace paths
 
 std::string CloneURL(std::string_view baseURL, std::string_view ownerRepo) {
-  return std::string(baseURL) + "/" + std::string(ownerRepo) + ".git";
+  return WithoutUserinfo(baseURL) + "/" + std::string(ownerRepo) + ".git";
 }
 
 std::string ShareURL(std::string_view baseURL, std::string_view owner, std::string_view linkToken) {
-  return std::string(baseURL) + "/" + std::string(owner) + "/" + std::string(linkToken);
+  return WithoutUserinfo(baseURL) + "/" + std::string(owner) + "/" + std::string(linkToken);
 }
 
 }  // namespace kavri::client

@@ -134,7 +134,9 @@ std::string SSHKey(std::string_view id);
 }  // namespace paths
 
 /// The clone address BaseURL + "/" + ownerRepo + ".git", for an owner/repo
-/// argument or for OwnerUsername + "/" + Name.
+/// argument or for OwnerUsername + "/" + Name. User information in BaseURL
+/// is left out, here and in ShareURL: these addresses are shown and handed
+/// to git, which would store it.
 std::string CloneURL(std::string_view baseURL, std::string_view ownerRepo);
 
 /// The share address BaseURL + "/" + owner + "/" + linkToken of a

@@ -125,5 +125,11 @@ TEST(Records, PathsAndAddressesKeepArgumentsAsTyped) {
   EXPECT_EQ(ShareURL("https://kavri.dev", "alice", "abc"), "https://kavri.dev/alice/abc");
 }
 
+TEST(Records, AddressesLeaveOutUserinfo) {
+  EXPECT_EQ(CloneURL("https://alice:s3/cret@h/", "bob/tools"), "https://h//bob/tools.git");
+  EXPECT_EQ(CloneURL("alice:s3cret@h:8080", "bob/tools"), "h:8080/bob/tools.git");
+  EXPECT_EQ(ShareURL("https://alice@h", "bob", "abc"), "https://h/bob/abc");
+}
+
 }  // namespace
 }  // namespace kavri::client

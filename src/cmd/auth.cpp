@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "client/records.h"
+#include "client/url.h"
 #include "config/config.h"
 #include "console/output.h"
 #include "console/prompt.h"
@@ -66,6 +67,12 @@ Status RunLogin(Command& cmd, const std::vector<std::string>&) {
     host = reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
   if (host.empty())
     host = config::DefaultHost;
+  // The token is the credential: a password in the host would be stored in
+  // plain text, shown and handed to git.
+  if (client::HasUserinfo(host)) {
+    return Fail("invalid host " + client::QuoteUrl(host) +
+                ": remove the user name and password, the token is the credential");
+  }
   if (token.empty())
     token = reader.PromptSecret("Personal access token: ");
   if (token.empty())
@@ -106,7 +113,8 @@ Status RunStatus(Command&, const std::vector<std::string>&) {
     console::Print("Token invalid: " + got.error().message + "\n");
     return {};
   }
-  console::Print("Logged in to " + api->BaseURL + " as " + user.Username + "\n");
+  console::Print("Logged in to " + client::WithoutUserinfo(api->BaseURL) + " as " + user.Username +
+                 "\n");
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/records.h"
+#include "client/url.h"
 #include "config/config.h"
 #include "console/output.h"
 
@@ -19,7 +20,7 @@ Status RunStatus(Command&, const std::vector<std::string>&) {
   Result<config::Config> stored = config::Load();
   if (!stored)
     return std::unexpected(std::move(stored.error()));
-  console::Print("Host: " + stored->Host + "\n");
+  console::Print("Host: " + client::WithoutUserinfo(stored->Host) + "\n");
   if (stored->Token.empty()) {
     console::PrintLine("Auth: not logged in");
     return {};

@@ -105,6 +105,36 @@ class Login(AccountTestCase):
                 self.assertEqual(seen(server)[before_requests:], requests)
                 self.assertEqual(self.config_bytes(), before)
 
+    def test_host_with_user_information_is_refused(self):
+        # The token is the credential: a password in the host would be stored,
+        # shown and handed to git. Refused before any prompt or request.
+        server = self.canned()
+        before = b'{"token":"old-token", "host" : "https://elsewhere.example"}\n'
+        hosts = [
+            ("http://alice:s3cret@{host}", "http://alice:***@{host}"),
+            ("http://alice@{host}", "http://alice@{host}"),
+            ("alice:s3cret@{host}", "alice:***@{host}"),
+            ("http://alice:s3/cr#et@{host}", "http://alice:***@{host}"),
+        ]
+        host = server.url[len("http://"):]
+        for given, shown in hosts:
+            given = given.format(host=host)
+            shown = shown.format(host=host)
+            message = ('invalid host "%s": remove the user name and password, the token is '
+                       "the credential" % shown)
+            for args, stdin, prompt in ((["--host", given, "--token", "tok"], b"", ""),
+                                        (["--host", given], b"tok\n", ""),
+                                        ([], given.encode() + b"\ntok\n",
+                                         "Kavri host (e.g. %s): " % default_host(self))):
+                with self.subTest(host=given, args=args):
+                    os.makedirs(self.config_dir, exist_ok=True)
+                    with open(self.config_path, "wb") as f:
+                        f.write(before)
+                    res = self.kavri("auth", "login", *args, stdin=stdin)
+                    self.assertFails(res, "auth login", message, stdout=prompt)
+                    self.assertEqual(self.config_bytes(), before)
+        self.assertEqual(server.requests, [])
+
     def test_blank_host_flag_is_used_as_given(self):
         res = self.kavri("auth", "login", "--host", "  ", "--token", "tok")
         self.assertEqual(res.status, 1)
@@ -320,6 +350,30 @@ class StatusCanned(AccountTestCase):
                     "Host: %s\nAuth: token invalid (%s" % (host, reason)), res.stdout)
                 self.assertTrue(res.stdout.endswith(b")\n"))
                 self.assertEqual(res.stderr, b"")
+
+    def test_stored_user_information_is_never_shown_or_sent(self):
+        # A host stored by hand or by an older version with a password in it.
+        server = self.canned()
+        server.reply("GET", "/api/v1/user", body=ALICE)
+        host = server.url[len("http://"):]
+        for stored in ("http://alice:s3cret@" + host, "http://alice:s3/cr?et@" + host,
+                       "http://alice@" + host):
+            with self.subTest(stored=stored):
+                self.configure(stored, "tok")
+                self.assertRun(self.kavri("auth", "status"),
+                               stdout="Logged in to %s as alice\n" % server.url)
+                self.assertRun(self.kavri("status"),
+                               stdout="Host: %s\nAuth: alice\n" % server.url)
+        # Only the token goes to the service, never the stored user and password.
+        self.assertEqual(seen(server), [api_request("GET", "/user", "tok")] * 6)
+        # Nor do they appear when the request fails.
+        self.configure("alice:s3/cret@" + host, "tok")
+        for args, prefix in ((["auth", "status"], "Token invalid: "),
+                             (["status"], "Host: %s\nAuth: token invalid (" % host)):
+            res = self.kavri(*args)
+            self.assertEqual(res.status, 0)
+            self.assertTrue(res.stdout.decode().startswith(prefix), res.stdout)
+            self.assertNotIn(b"s3", res.stdout)
 
     def test_unreadable_configuration_fails(self):
         os.makedirs(self.config_dir)

@@ -463,6 +463,31 @@ class Requests(RepoTestCase):
             self.assertEqual(server.summary(),
                              [("DELETE", "/api/v1" + path, b"") for _, path in allowed])
 
+    def test_stored_user_information_is_left_out(self):
+        # A password in the stored host is neither sent nor shown.
+        with_password = lambda url: url.replace("http://", "http://alice:s3/cret@")  # noqa: E731
+        path = "/api/v1/repos/alice/tools"
+        link_only = record(visibility="link_only", link_token="t")
+        cases = [
+            (["repo", "view", "alice/tools"], [("GET", path, 200, record())],
+             "alice/tools\n  Visibility: private\n  Branch: main\n"
+             "  Clone: git clone {url}/alice/tools.git\n", [("GET", path, b"")]),
+            (["repo", "fork", "alice/tools"], [("POST", path + "/forks", 201, record("bob"))],
+             "Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
+             [("POST", path + "/forks", b"{}")]),
+            (["repo", "link", "alice/tools"], [("GET", path, 200, link_only)], "{url}/alice/t\n",
+             [("GET", path, b"")]),
+            (["repo", "set-visibility", "alice/tools", "link_only"],
+             [("PATCH", path, 200, link_only)],
+             "alice/tools visibility set to link_only\nShare URL: {url}/alice/t\n",
+             [("PATCH", path, b'{"visibility":"link_only"}')]),
+        ]
+        for args, replies, stdout, requests in cases:
+            with self.subTest(args=args):
+                sent = self.check(args, replies, stdout=stdout, requests=requests,
+                                  host=with_password)
+                self.assertEqual(sent[0].header("Authorization"), "Bearer tok")
+
     def test_broken_configuration_comes_first(self):
         self.break_config()
         message = self.config_error()
@@ -525,6 +550,9 @@ class ClonesWithFakeGit(RepoTestCase):
             # The reference goes in as typed.
             ("http://h", "a b/c?d#e", "http://h/a b/c?d#e.git"),
             ("http://h", "noslash", "http://h/noslash.git"),
+            # git would write a password into the clone's configuration.
+            ("http://alice:s3/cret@h", "alice/tools", "http://h/alice/tools.git"),
+            ("http://alice@h:8080/", "alice/tools", "http://h:8080//alice/tools.git"),
         ]
         for host, ref, url in cases:
             with self.subTest(host=host, ref=ref):
