@@ -92,10 +92,12 @@ Status RunLogin(Command& cmd, const std::vector<std::string>&) {
 }
 
 Status RunLogout(Command&, const std::vector<std::string>&) {
-  if (Status removed = platform::RemoveFile(config::Path());
-      !removed && removed.error().kind != ErrorKind::kNotExist) {
+  const std::string path = config::Path();
+  Status removed = platform::RemoveFile(path);
+  // A save that was interrupted may have left a copy of the token beside it.
+  platform::RemoveTempFiles(path);
+  if (!removed && removed.error().kind != ErrorKind::kNotExist)
     return removed;
-  }
   console::PrintLine("Logged out.");
   return {};
 }

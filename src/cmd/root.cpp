@@ -30,10 +30,19 @@ std::unique_ptr<cmdline::Command> NewRootCommand() {
 
 int Execute(int argc, char** argv) {
   platform::InitProcess();
-  if (cmdline::ExplorerGuard())
-    return 1;
-  std::unique_ptr<cmdline::Command> root = NewRootCommand();
-  return cmdline::Run(*root, platform::Arguments(argc, argv)) ? 0 : 1;
+  // Run reports what escapes a run; this catches the little outside it.
+  try {
+    if (cmdline::ExplorerGuard())
+      return 1;
+    std::unique_ptr<cmdline::Command> root = NewRootCommand();
+    return cmdline::Run(*root, platform::Arguments(argc, argv)) ? 0 : 1;
+  } catch (...) {
+    try {
+      (void)platform::WriteStderr("Error: " + cmdline::CurrentExceptionMessage() + "\n");
+    } catch (...) {
+    }
+  }
+  return 1;
 }
 
 }  // namespace kavri::cmd

@@ -1,5 +1,6 @@
 #include "cmd/ssh_key.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
+
+// Public keys are a few kilobytes at most; the bound keeps a device or a huge
+// file named by mistake from being read into memory and sent.
+constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 Status RunList(Command&, const std::vector<std::string>&) {
   Result<client::Client> api = client::New();
@@ -41,7 +46,7 @@ Status RunAdd(Command&, const std::vector<std::string>& args) {
   if (!api)
     return std::unexpected(std::move(api.error()));
   // The key goes out byte for byte, line end included: no trimming.
-  Result<std::string> key = platform::ReadFile(args[1]);
+  Result<std::string> key = platform::ReadFile(args[1], kMaxKeyFileBytes);
   if (!key)
     return std::unexpected(Wrap("reading key file: ", std::move(key.error())));
   const json::TextMap body = {{"name", args[0]}, {"public_key", *key}};

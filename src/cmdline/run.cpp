@@ -1,5 +1,9 @@
 #include "cmdline/run.h"
 
+#include <exception>
+#include <new>
+#include <utility>
+
 #include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/lookup.h"
@@ -36,7 +40,9 @@ bool ExplorerGuard() {
   return true;
 }
 
-Status Run(Command& root, const std::vector<std::string>& args, const Streams& streams) {
+namespace {
+
+Status RunUnguarded(Command& root, const std::vector<std::string>& args, const Streams& streams) {
   root.AddChild(NewHelpCommand(root));
 
   // The completion-request command exists only in runs that invoke it.
@@ -78,6 +84,37 @@ Status Run(Command& root, const std::vector<std::string>& args, const Streams& s
   if (Status done = cmd.GetHandler()(cmd, positional); !done)
     return fail(std::move(done.error()));
   return {};
+}
+
+}  // namespace
+
+std::string CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected failure";
+  }
+}
+
+Status Run(Command& root, const std::vector<std::string>& args, const Streams& streams) {
+  // No exception may end the process with an abort: one that escapes (memory
+  // exhausted by a hostile response, say) becomes an error like any other.
+  // The stack is unwound by now, so reporting it has memory to work with.
+  std::string message;
+  try {
+    return RunUnguarded(root, args, streams);
+  } catch (...) {
+    message = CurrentExceptionMessage();
+  }
+  try {
+    (void)streams.err("Error: " + message + "\n");
+  } catch (...) {
+  }
+  return Fail(std::move(message));
 }
 
 }  // namespace kavri::cmdline

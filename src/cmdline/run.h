@@ -32,12 +32,18 @@ std::string RunErrorReport(const Command& cmd, const Error& error);
 /// guard text to standard error, waits 5 seconds and returns true.
 bool ExplorerGuard();
 
+/// The message for the exception being handled (call it inside a catch
+/// block): "out of memory" for std::bad_alloc, what() of another standard
+/// exception, else "unexpected failure".
+std::string CurrentExceptionMessage();
+
 /// Performs one run of `root` over `args` (the process arguments after the
 /// program name): adds the help command, the completion-request command when
 /// the arguments invoke it, and the completion command; looks up the command;
 /// adds its help flag; parses its flags; shows help for a group or when asked;
 /// checks the argument rule; calls the handler. Every error is reported on
-/// `streams.err` before it is returned.
+/// `streams.err` before it is returned; an exception that escapes any step is
+/// reported as "Error: MESSAGE\n" and returned as an error.
 Status Run(Command& root, const std::vector<std::string>& args,
            const Streams& streams = ProcessStreams());
 

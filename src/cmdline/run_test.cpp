@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "cmdline/completion.h"
 
 namespace kavri::cmdline {
@@ -191,6 +194,36 @@ TEST_F(RunTest, AddsTheCompletionRequestCommandOnlyWhenInvoked) {
   SetUp();
   ASSERT_TRUE(RunWith({"repo", "__complete"}));  // names no child of repo: repo's help
   EXPECT_EQ(RootChildren(), (Args{"repo", "help", "completion"}));
+}
+
+Status ThrowsBadAlloc(Command&, const Args&) {
+  throw std::bad_alloc();
+}
+Status ThrowsOutOfRange(Command&, const Args&) {
+  throw std::out_of_range("stoi");
+}
+Status ThrowsInt(Command&, const Args&) {
+  throw 7;
+}
+
+TEST_F(RunTest, TurnsAnEscapingExceptionIntoAReportedError) {
+  const std::pair<Handler, const char*> cases[] = {
+      {ThrowsBadAlloc, "out of memory"},
+      {ThrowsOutOfRange, "stoi"},
+      {ThrowsInt, "unexpected failure"},
+  };
+  for (const auto& [handler, message] : cases) {
+    SCOPED_TRACE(message);
+    seen_ = {};
+    Command root("kavri", "Root");
+    root.AddChild(
+        Command::FromEntry({.usage = "explode", .summary = "Throws", .handler = handler}));
+    Status run = cmdline::Run(root, {"explode"}, {CaptureOut, CaptureErr});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, message);
+    EXPECT_EQ(seen_.err, "Error: " + std::string(message) + "\n");
+    EXPECT_EQ(seen_.out, "");
+  }
 }
 
 TEST_F(RunTest, IgnoresFailedWrites) {

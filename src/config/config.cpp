@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cstddef>
 #include <utility>
 
 #ifndef KAVRI_DEFAULT_HOST
@@ -14,6 +15,9 @@ namespace {
 
 constexpr unsigned kDirMode = 0700;
 constexpr unsigned kFileMode = 0600;
+// Far beyond any real configuration; a bound so that a hostile file (a
+// symlink to a device, a huge file) cannot exhaust memory.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -39,7 +43,7 @@ Status Config::Save(const platform::WriteFaults* faults) const {
 }
 
 Result<Config> Load() {
-  Result<std::string> content = platform::ReadFile(Path());
+  Result<std::string> content = platform::ReadFile(Path(), kMaxFileBytes);
   if (!content) {
     if (content.error().kind == ErrorKind::kNotExist)
       return Config{std::string(DefaultHost), {}};

@@ -229,6 +229,24 @@ TEST_F(ConfigTest, LoadErrors) {
   EXPECT_EQ(loaded.error().message, "read " + File() + ": is a directory");
 }
 
+// A hostile config.json can neither hang Load nor make it eat memory.
+TEST_F(ConfigTest, LoadRefusesWhatIsNoSmallRegularFile) {
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0); }, "not a regular file"},
+      {[&] { fs::create_symlink("/dev/zero", File()); }, "not a regular file"},
+      {[&] { WriteText(File(), std::string((1 << 20) + 1, ' ')); }, "file too large (over 1 MiB)"},
+  };
+  fs::create_directories(dir_);
+  for (const auto& [make, reason] : cases) {
+    SCOPED_TRACE(reason);
+    fs::remove(File());
+    make();
+    Result<Config> loaded = Load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message, "read " + File() + ": " + reason);
+  }
+}
+
 TEST_F(ConfigTest, DirAndPath) {
   struct Case {
     std::string configDir;

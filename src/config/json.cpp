@@ -560,6 +560,8 @@ Status Run(std::string_view input, Binder& binder) {
     parsed = Json::sax_parse(input.data(), input.data() + input.size(), &binder);
   } catch (const std::bad_alloc&) {
     return Fail("json: out of memory");
+  } catch (const std::exception&) {
+    return Fail("json: invalid input");
   }
   if (!parsed) {
     std::string message = detail::SyntaxError(input);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,25 @@ extern const char kPathSeparator;
 /// lexically (repeated separators, "." and ".." elements, trailing separator).
 std::string PathJoin(std::initializer_list<std::string_view> elements);
 
-/// Reads a whole file. Errors read "open PATH: reason" or "read PATH: reason";
-/// a missing file or directory on the path gives ErrorKind::kNotExist.
-Result<std::string> ReadFile(const std::string& path);
+/// Reads a whole regular file of at most `maxBytes` bytes. Errors read
+/// "open PATH: reason" or "read PATH: reason"; a missing file or directory on
+/// the path gives ErrorKind::kNotExist. A FIFO, device or other non-regular
+/// file is refused without blocking ("not a regular file"), and so is a file
+/// that is, or grows while read, larger than `maxBytes`
+/// ("file too large (over 1 MiB)").
+Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes);
+
+/// The reason given for a file larger than `maxBytes`: "file too large (over
+/// 1 MiB)", the limit in the largest binary unit that divides it.
+inline std::string FileTooLargeReason(std::size_t maxBytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+  std::size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && maxBytes >= 1024 && maxBytes % 1024 == 0) {
+    maxBytes /= 1024;
+    ++unit;
+  }
+  return "file too large (over " + std::to_string(maxBytes) + " " + kUnits[unit] + ")";
+}
 
 /// Creates `path` and its missing parents with `mode`; existing ones are left
 /// alone. Errors read "mkdir PATH: reason" for the directory that failed.
@@ -49,9 +66,17 @@ struct WriteFaults {
 
 /// Replaces `path` atomically: a temporary file in the same directory, created
 /// with `mode`, written, flushed to disk and renamed over `path`. On any failure
-/// the old file is left as it was and the temporary file is removed.
+/// the old file is left as it was and the temporary file is removed. Where the
+/// system allows, the data sits in a file without a name until it is complete,
+/// so a process killed while writing leaves nothing behind; temporary files
+/// that earlier, interrupted calls left beside `path` are removed first.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
                        const WriteFaults* faults = nullptr);
+
+/// Removes the temporary files that interrupted calls of WriteFileAtomic for
+/// `path` left behind: regular files beside it named like it plus ".tmp-" and
+/// a suffix. Best effort; failures are ignored.
+void RemoveTempFiles(const std::string& path);
 
 /// Removes a file. Errors read "remove PATH: reason"; kNotExist when missing.
 Status RemoveFile(const std::string& path);

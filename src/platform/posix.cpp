@@ -1,8 +1,10 @@
 // POSIX implementation of the platform layer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -54,6 +57,24 @@ Status WriteAll(int fd, const char* name, std::string_view data) {
   return {};
 }
 
+// Closes a file descriptor when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 std::string DirName(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos)
@@ -61,6 +82,127 @@ std::string DirName(const std::string& path) {
   if (slash == 0)
     return "/";
   return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What follows a file's name in the names of WriteFileAtomic's temporary files.
+constexpr std::string_view kTempMark = ".tmp-";
+
+// Six random letters and digits for a temporary file name.
+std::string RandomSuffix() {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(::getpid()) << 20) ^ ++counter;
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(seed);
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte ^= static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes)
+    suffix += kChars[byte % kChars.size()];
+  return suffix;
+}
+
+struct StepError {
+  const char* op;
+  int err;
+};
+
+// Writes all of `data` to `fd` and flushes it to disk.
+std::optional<StepError> WriteAndSync(int fd, std::string_view data, const WriteFaults& faults) {
+  while (!data.empty()) {
+    ssize_t n = faults.write ? (errno = ENOSPC, -1) : ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return StepError{"write", n < 0 ? errno : EIO};
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (faults.sync)
+    return StepError{"sync", EIO};
+  if (::fsync(fd) != 0)
+    return StepError{"sync", errno};
+  return std::nullopt;
+}
+
+// Makes a rename in `dir` durable; a failure here leaves a complete new file.
+void SyncDir(const std::string& dir) {
+  if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+// Gives the open file `fd` the name `name`: through /proc, which needs no
+// privilege, else by AT_EMPTY_PATH, which does.
+bool LinkOpenFile(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno != ENOENT)
+    return false;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// WriteFileAtomic with a file that has no name (O_TMPFILE) until its data is
+// complete and on disk, so that a process killed while writing leaves no copy
+// behind. Only the moment between linking and renaming leaves a named file,
+// which the next call removes. nullopt when the file system offers no such
+// files: the caller then uses a named temporary file.
+std::optional<Status> WriteUnnamed(const std::string& path, const std::string& dir,
+                                   std::string_view data, unsigned mode,
+                                   const WriteFaults& faults) {
+#ifdef O_TMPFILE
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+      return std::nullopt;
+    return OsError("open", path + std::string(kTempMark) + "*", errno);
+  }
+  std::string temp = path + std::string(kTempMark) + RandomSuffix();
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+    return OsError("chmod", temp, errno);
+  if (std::optional<StepError> failed = WriteAndSync(fd.get(), data, faults))
+    return OsError(failed->op, temp, failed->err);
+
+  // A concurrent save may take the name away as a stale file before the
+  // rename: then the file is simply linked again.
+  for (int attempt = 0;; ++attempt) {
+    if (!LinkOpenFile(fd.get(), temp)) {
+      if (errno == EEXIST && attempt < 100) {
+        temp = path + std::string(kTempMark) + RandomSuffix();
+        continue;
+      }
+      if (errno == ENOENT && attempt == 0)
+        return std::nullopt;  // neither /proc nor the privilege to link
+      return OsError("link", temp, errno);
+    }
+    if (!faults.rename && ::rename(temp.c_str(), path.c_str()) == 0)
+      break;
+    int err = faults.rename ? EIO : errno;
+    if (err == ENOENT && attempt < 100)
+      continue;
+    ::unlink(temp.c_str());
+    return OsError("rename", temp + " " + path, err);
+  }
+  SyncDir(dir);
+  return Status{};
+#else
+  (void)path, (void)dir, (void)data, (void)mode, (void)faults;
+  return std::nullopt;
+#endif
 }
 
 }  // namespace
@@ -135,26 +277,41 @@ std::string PathJoin(std::initializer_list<std::string_view> elements) {
   return cleaned;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
+  // Non-blocking, so that opening a FIFO without a writer cannot hang; the
+  // type is then checked on what was opened, not on the name.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0)
     return OsError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return OsError("read", path, errno);
+  if (S_ISDIR(st.st_mode))
+    return OsError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return Fail("read " + path + ": not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    return Fail("read " + path + ": " + FileTooLargeReason(maxBytes));
+
   std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit tells a file that grew while being read.
+    std::size_t room = maxBytes - content.size();
+    std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      int err = errno;
-      ::close(fd);
-      return OsError("read", path, err);
+      return OsError("read", path, errno);
     }
     if (n == 0)
       break;
+    if (static_cast<std::size_t>(n) > room)
+      return Fail("read " + path + ": " + FileTooLargeReason(maxBytes));
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
@@ -184,11 +341,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   const WriteFaults none;
   if (!faults)
     faults = &none;
+  RemoveTempFiles(path);
   const std::string dir = DirName(path);
-  std::string temp = path + ".tmp-XXXXXX";
+  if (std::optional<Status> written = WriteUnnamed(path, dir, data, mode, *faults))
+    return *written;
+
+  std::string temp = path + std::string(kTempMark) + "XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0)
-    return OsError("open", temp.substr(0, temp.size() - 6) + "*", errno);
+    return OsError("open", path + std::string(kTempMark) + "*", errno);
   auto fail = [&](std::string_view op, int err) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -196,16 +357,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   };
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
     return fail("chmod", errno);
-  while (!data.empty()) {
-    ssize_t n = faults->write ? (errno = ENOSPC, -1) : ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return fail("write", n < 0 ? errno : EIO);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (faults->sync || ::fsync(fd) != 0)
-    return fail("sync", faults->sync ? EIO : errno);
+  if (std::optional<StepError> failed = WriteAndSync(fd, data, *faults))
+    return fail(failed->op, failed->err);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -216,12 +369,25 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     ::unlink(temp.c_str());
     return OsError("rename", temp + " " + path, err);
   }
-  // Make the rename itself durable; a failure here leaves a complete new file.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  SyncDir(dir);
   return {};
+}
+
+void RemoveTempFiles(const std::string& path) {
+  const std::string prefix = BaseName(path) + std::string(kTempMark);
+  DIR* dir = ::opendir(DirName(path).c_str());
+  if (!dir)
+    return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || !name.starts_with(prefix))
+      continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 Status RemoveFile(const std::string& path) {

@@ -1,4 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -24,6 +34,142 @@ TEST(PathJoin, JoinsAndCleans) {
     std::string got = PathJoin(c.elements);
     EXPECT_EQ(got, c.want);
   }
+}
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavri-platform-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string Join(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileTooLargeReason, NamesTheLimitInTheLargestUnitThatDividesIt) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {1 << 20, "file too large (over 1 MiB)"},
+      {3 << 10, "file too large (over 3 KiB)"},
+      {1536, "file too large (over 1536 bytes)"},
+      {0, "file too large (over 0 bytes)"},
+  };
+  for (const auto& [limit, want] : cases)
+    EXPECT_EQ(FileTooLargeReason(limit), want);
+}
+
+TEST(ReadFile, ReadsRegularFilesUpToTheLimit) {
+  TempDir dir;
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0}, {"x", 1}, {std::string(100000, 'k'), 100000}, {"key\n", 1 << 20}};
+  for (const auto& [content, limit] : cases) {
+    SCOPED_TRACE(limit);
+    WriteText(dir.Join("f"), content);
+    Result<std::string> read = ReadFile(dir.Join("f"), limit);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, content);
+  }
+}
+
+TEST(ReadFile, RefusesWhatIsNoRegularFileOfBoundedSize) {
+  TempDir dir;
+  // A FIFO without a writer would block a plain open forever.
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Join("zero"));
+  fs::create_directory(dir.Join("dir"));
+  WriteText(dir.Join("big"), std::string(1025, 'x'));
+  const std::string notRegular = ": not a regular file";
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.Join("fifo"), "read " + dir.Join("fifo") + notRegular},
+      {dir.Join("zero"), "read " + dir.Join("zero") + notRegular},
+      {"/dev/zero", "read /dev/zero" + notRegular},
+      {"/dev/null", "read /dev/null" + notRegular},
+      {dir.Join("dir"), "read " + dir.Join("dir") + ": is a directory"},
+      {dir.Join("big"), "read " + dir.Join("big") + ": file too large (over 1 KiB)"},
+      {dir.Join("none"), "open " + dir.Join("none") + ": no such file or directory"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    Result<std::string> read = ReadFile(path, 1024);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, want);
+    EXPECT_EQ(read.error().kind,
+              path == dir.Join("none") ? ErrorKind::kNotExist : ErrorKind::kOther);
+  }
+}
+
+TEST(ReadFile, StopsAFileThatOutgrowsItsAnnouncedSize) {
+  // Files under /proc announce a size of 0 and then deliver text.
+  const std::string path = "/proc/self/status";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size != 0)
+    GTEST_SKIP() << "no /proc with empty sizes";
+  Result<std::string> read = ReadFile(path, 16);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "read " + path + ": file too large (over 16 bytes)");
+}
+
+// A process that dies while writing: the file size limit kills it with
+// SIGXFSZ once the data passes `limit` bytes, halfway through the write.
+TEST(WriteFileAtomic, AProcessKilledWhileWritingLeavesNoCopy) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  WriteText(path, "old");
+  const std::string data = "secret-token" + std::string(1 << 16, 'x');
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)WriteFileAtomic(path, data, 0600);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"config.json"});
+  EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "old");
+}
+
+TEST(RemoveTempFiles, RemovesOnlyRegularFilesNamedLikeTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  for (const char* name :
+       {"config.json", "config.json.tmp-Ab12Cd", "config.json.tmp-1-2", "config.json.tmp-",
+        "config.json.tmp", "other.json.tmp-Ab12Cd", "target"}) {
+    WriteText(dir.Join(name), "token");
+  }
+  fs::create_directory(dir.Join("config.json.tmp-dir"));
+  fs::create_symlink(dir.Join("target"), dir.Join("config.json.tmp-link"));
+  RemoveTempFiles(path);
+  EXPECT_EQ(dir.Entries(),
+            (std::set<std::string>{"config.json", "config.json.tmp-", "config.json.tmp",
+                                   "other.json.tmp-Ab12Cd", "target", "config.json.tmp-dir",
+                                   "config.json.tmp-link"}));
+
+  WriteText(dir.Join("config.json.tmp-XyZ789"), "token");
+  ASSERT_TRUE(WriteFileAtomic(path, "new", 0600).has_value());
+  EXPECT_FALSE(fs::exists(dir.Join("config.json.tmp-XyZ789")));
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ Status WriteAll(DWORD which, const char* name, ConsoleStream& console, std::stri
   return {};
 }
 
+// What follows a file's name in the names of WriteFileAtomic's temporary files.
+constexpr std::string_view kTempMark = ".tmp-";
+
 ConsoleStream stdoutConsole;
 ConsoleStream stderrConsole;
 
@@ -195,20 +198,39 @@ std::string PathJoin(std::initializer_list<std::string_view> elements) {
   return JoinWindowsPath(elements);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
   Handle file(::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid())
     return OsError("open", path, ::GetLastError());
+  // Devices such as CON or NUL and pipes are no files to read whole.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+    return Fail("read " + path + ": not a regular file");
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    return OsError("read", path, ::GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return Fail("read " + path + ": not a regular file");
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes)
+    return Fail("read " + path + ": " + FileTooLargeReason(maxBytes));
+
   std::string content;
+  content.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
+    // One byte past the limit tells a file that grew while being read.
+    std::size_t room = maxBytes - content.size();
+    DWORD want = static_cast<DWORD>(room < sizeof buffer ? room + 1 : sizeof buffer);
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+    if (!::ReadFile(file.get(), buffer, want, &n, nullptr))
       return OsError("read", path, ::GetLastError());
     if (n == 0)
       break;
+    if (n > room)
+      return Fail("read " + path + ": " + FileTooLargeReason(maxBytes));
     content.append(buffer, n);
   }
   return content;
@@ -245,6 +267,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   const WriteFaults none;
   if (!faults)
     faults = &none;
+  RemoveTempFiles(path);
 
   // A fresh temporary name beside the target; CREATE_NEW never reuses one.
   static unsigned counter = 0;
@@ -253,20 +276,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
-    temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+    temp = path + std::string(kTempMark) + std::to_string(::GetCurrentProcessId()) + "-" +
            std::to_string((static_cast<unsigned long long>(now.QuadPart) + ++counter) % 1000000);
     HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = ::GetLastError();
       if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-        return OsError("open", path + ".tmp-*", err);
+        return OsError("open", path + std::string(kTempMark) + "*", err);
       continue;
     }
     file = Handle(h);
   }
   if (!file.valid())
-    return OsError("open", path + ".tmp-*", ERROR_FILE_EXISTS);
+    return OsError("open", path + std::string(kTempMark) + "*", ERROR_FILE_EXISTS);
 
   const std::wstring wideTemp = Utf8ToWide(temp);
   auto fail = [&](std::string_view op, DWORD err) {
@@ -302,6 +325,25 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     return OsError("rename", temp + " " + path, err);
   }
   return {};
+}
+
+void RemoveTempFiles(const std::string& path) {
+  const std::size_t nameStart = path.find_last_of("\\/:") + 1;  // npos + 1 == 0
+  const std::string dirPrefix = path.substr(0, nameStart);
+  const std::wstring prefix = Utf8ToWide(path.substr(nameStart) + std::string(kTempMark));
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(Utf8ToWide(path + std::string(kTempMark) + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    // The pattern also matches short (8.3) names; only the long name counts.
+    std::wstring_view name = found.cFileName;
+    if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      continue;
+    ::DeleteFileW(Utf8ToWide(dirPrefix + WideToUtf8(name)).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 Status RemoveFile(const std::string& path) {

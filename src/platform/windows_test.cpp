@@ -107,18 +107,18 @@ TEST(Files, ReadWriteRemove) {
   TempDir dir;
   const std::string file = dir.Join("config.json");
 
-  auto missing = ReadFile(file);
+  auto missing = ReadFile(file, 1 << 20);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ErrorKind::kNotExist);
   EXPECT_EQ(missing.error().message,
             "open " + file + ": the system cannot find the file specified");
-  auto missingDir = ReadFile(dir.Join("no\\config.json"));
+  auto missingDir = ReadFile(dir.Join("no\\config.json"), 1 << 20);
   ASSERT_FALSE(missingDir.has_value());
   EXPECT_EQ(missingDir.error().kind, ErrorKind::kNotExist);
 
   ASSERT_TRUE(WriteFileAtomic(file, "{\n  \"host\": \"\xc3\xa9\"\n}", 0600).has_value());
   ASSERT_TRUE(WriteFileAtomic(file, "new\ncontent\n", 0600).has_value());
-  EXPECT_EQ(ReadFile(file).value_or("?"), "new\ncontent\n");
+  EXPECT_EQ(ReadFile(file, 1 << 20).value_or("?"), "new\ncontent\n");
   EXPECT_EQ(dir.CountFiles(), 1);
 
   ASSERT_TRUE(RemoveFile(file).has_value());
@@ -139,9 +139,46 @@ TEST(Files, FailedWriteKeepsTheOldFile) {
     auto written = WriteFileAtomic(file, "new", 0600, &fault);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().message.rfind(op + file + ".tmp-", 0), 0u) << written.error().message;
-    EXPECT_EQ(ReadFile(file).value_or("?"), "old");
+    EXPECT_EQ(ReadFile(file, 1 << 20).value_or("?"), "old");
     EXPECT_EQ(dir.CountFiles(), 1);
   }
+}
+
+TEST(Files, ReadRefusesDevicesAndFilesOverTheLimit) {
+  TempDir dir;
+  const std::string big = dir.Join("big");
+  ASSERT_TRUE(WriteFileAtomic(big, std::string(1025, 'x'), 0600).has_value());
+  EXPECT_EQ(ReadFile(big, 1025).value_or("?"), std::string(1025, 'x'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"NUL", "read NUL: not a regular file"},
+      {big, "read " + big + ": file too large (over 1 KiB)"},
+      {dir.path(), "open " + dir.path() + ": access is denied"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    auto read = ReadFile(path, 1024);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, want);
+  }
+}
+
+TEST(Files, StaleTemporaryFilesAreRemoved) {
+  TempDir dir;
+  const std::string file = dir.Join("config.json");
+  auto leave = [&](const char* name) {
+    ASSERT_TRUE(WriteFileAtomic(dir.Join(name), "token", 0600).has_value());
+  };
+  leave("config.json.tmp-1234-5");
+  leave("other.json.tmp-1234-5");
+  ASSERT_TRUE(::CreateDirectoryW(Utf8ToWide(dir.Join("config.json.tmp-dir")).c_str(), nullptr));
+  ASSERT_TRUE(WriteFileAtomic(file, "new", 0600).has_value());
+  EXPECT_EQ(dir.CountFiles(), 3);  // config.json, other.json.tmp-1234-5, the directory
+
+  leave("config.json.tmp-99-1");
+  RemoveTempFiles(file);
+  EXPECT_EQ(dir.CountFiles(), 3);
+  EXPECT_EQ(ReadFile(dir.Join("other.json.tmp-1234-5"), 1024).value_or("?"), "token");
+  ::RemoveDirectoryW(Utf8ToWide(dir.Join("config.json.tmp-dir")).c_str());
 }
 
 TEST(Files, MakeDirAll) {

@@ -2,9 +2,12 @@
 and kavri-sandbox: output, errors, the stored configuration and the exact
 requests sent."""
 
+import json
 import os
 import pty
+import random
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -187,6 +190,84 @@ class Login(AccountTestCase):
                 else:
                     self.assertFails(res, "auth login", "authentication failed: " + message)
                 self.assertFalse(os.path.exists(self.config_path))
+
+
+class InterruptedSave(AccountTestCase):
+    """A login that dies while saving leaves no copy of the token beside the
+    configuration; copies that older runs left are cleared away."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = self.canned()
+        self.server.reply("GET", "/api/v1/user", body=ALICE)
+        self.configure("https://old.example", "old-token")
+
+    def login(self, token, **popen):
+        return self.kavri("auth", "login", "--host", self.server.url, "--token", token, **popen)
+
+    def others_holding(self, secret):
+        """Files in the configuration directory, other than config.json,
+        that hold `secret`."""
+        holders = []
+        for name in os.listdir(self.config_dir):
+            with open(os.path.join(self.config_dir, name), "rb") as f:
+                if name != "config.json" and secret.encode() in f.read():
+                    holders.append(name)
+        return holders
+
+    def test_stale_temporary_files_go_on_login_and_logout(self):
+        stale = ["config.json.tmp-Ab12Cd", "config.json.tmp-4242-17"]
+        kept = ["notes.tmp-1", "config.json.bak"]
+        # (command, what it leaves of the configuration)
+        cases = [(("auth", "login", "--host", self.server.url, "--token", "tok"), ["config.json"]),
+                 (("auth", "logout"), [])]
+        for args, config in cases:
+            with self.subTest(args[1]):
+                for name in stale + kept:
+                    with open(os.path.join(self.config_dir, name), "w") as f:
+                        f.write(config_text("https://old.example", "stale-token"))
+                self.assertEqual(self.kavri(*args).status, 0)
+                self.assertEqual(sorted(os.listdir(self.config_dir)), sorted(kept + config))
+
+    @unittest.skipIf(harness.windows_target(), "POSIX resource limits")
+    def test_login_killed_while_writing_leaves_no_copy(self):
+        # The file size limit kills kavri with SIGXFSZ once it has written
+        # all of the new token, but not the whole file.
+        limit = len(config_text(self.server.url, "new-token")) - 3
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        res = self.login("new-token", preexec_fn=limit_file_size)
+        self.assertEqual(res.status, -signal.SIGXFSZ, res.stderr)
+        self.assertEqual(os.listdir(self.config_dir), ["config.json"])
+        self.assertEqual(self.config_bytes(), config_text("https://old.example", "old-token").encode())
+
+    @unittest.skipIf(harness.windows_target(), "POSIX signals")
+    def test_logins_killed_at_random_moments(self):
+        def timed_login(token):
+            start = time.monotonic()
+            self.assertEqual(self.login(token).status, 0)
+            return time.monotonic() - start
+
+        span = max(timed_login("tok-warm-%d" % i) for i in range(3))
+        rng = random.Random(9)
+        tokens = ["tok-%03d" % i for i in range(100)]
+        killed = 0
+        for token in tokens:
+            proc = subprocess.Popen(
+                harness.launcher() + [harness.program(), "auth", "login", "--host",
+                                      self.server.url, "--token", token],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env=self.env())
+            time.sleep(rng.uniform(0, span))
+            proc.send_signal(signal.SIGKILL)
+            killed += proc.wait(timeout=60) == -signal.SIGKILL
+        self.assertGreater(killed, 10)
+
+        self.assertEqual(self.others_holding("tok-"), [])
+        stored = json.loads(self.config_bytes())
+        self.assertIn(stored["token"], tokens + ["tok-warm-%d" % i for i in range(3)])
 
 
 @unittest.skipIf(harness.windows_target(), "POSIX terminal")

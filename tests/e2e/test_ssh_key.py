@@ -107,6 +107,29 @@ class SshKeyCanned(AccountTestCase):
         self.assertFails(self.kavri("ssh-key", "add", "k", self.key_file(b"")), "ssh-key add",
                          "public_key is required (HTTP 422)")
 
+    def test_add_refuses_what_is_no_small_regular_file(self):
+        big = self.key_file(b"k" * ((1 << 20) + 1), "big.pub")
+        self.server.reply("POST", "/api/v1/user/ssh-keys", body={"name": "k"})
+        self.assertRun(self.kavri("ssh-key", "add", "k", self.key_file(b"k" * (1 << 20))),
+                       stdout="Added SSH key: k ()\n")
+        cases = [(big, "file too large (over 1 MiB)")]
+        if harness.windows_target():
+            cases.append(("NUL", "not a regular file"))
+        else:
+            # A FIFO without a writer must not hang kavri; a device must not
+            # feed it without end.
+            fifo = os.path.join(self.home, "fifo.pub")
+            os.mkfifo(fifo)
+            zero = os.path.join(self.home, "zero.pub")
+            os.symlink("/dev/zero", zero)
+            cases += [(fifo, "not a regular file"), (zero, "not a regular file"),
+                      ("/dev/zero", "not a regular file")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                self.assertFails(self.kavri("ssh-key", "add", "k", path, timeout=60), "ssh-key add",
+                                 "reading key file: read %s: %s" % (path, reason))
+        self.assertEqual(len(self.server.requests), 1)  # only the key of exactly 1 MiB
+
     def test_add_reads_the_file_only_after_the_configuration(self):
         missing = os.path.join(self.home, "missing.pub")
         os.remove(self.config_path)  # no file: the defaults serve
