@@ -115,14 +115,28 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     auto target = ParseUrl(response->location);
     if (!target)
       return fail(Wrap("bad redirect location: ", std::move(target.error())));
-    current = Resolve(current, *target);
-    shown = current.Text();
-    int status = response->status;
-    if (status == 301 || status == 302 || status == 303) {
-      if (currentMethod != "GET" && currentMethod != "HEAD")
+    Url next = Resolve(current, *target);
+    const int status = response->status;
+    if (status == 303) {
+      // The service has done the work and shows the outcome elsewhere.
+      if (currentMethod != "HEAD")
         currentMethod = "GET";
       body.reset();
+    } else if (currentMethod != "GET" && currentMethod != "HEAD") {
+      // Repeated as it was, or not at all: turning a DELETE into a GET, or
+      // sending it somewhere else, would report work that was never done.
+      const char* why = nullptr;
+      if (!IsDomainOrSubdomain(next.Hostname(), firstHost))
+        why = "another host";
+      else if (next.scheme == "http" && sawHttps)
+        why = "from https to http";
+      if (why != nullptr) {
+        return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
+                           std::to_string(status) + "): " + why));
+      }
     }
+    current = std::move(next);
+    shown = current.Text();
   }
 }
 
