@@ -51,8 +51,9 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-HttpClient::HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout) {}
+HttpClient::HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout,
+                       std::size_t maxBody)
+    : transport_(std::move(transport)), timeout_(timeout), maxBody_(maxBody) {}
 
 Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view url,
                                       std::vector<Header> headers,
@@ -94,6 +95,7 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     request.url = current.Text();
     request.body = body;
     request.deadline = deadline;
+    request.maxBody = maxBody_;
     for (const Header& header : headers) {
       if (!sendCredential && EqualFold(header.name, "Authorization"))
         continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ inline constexpr int kMaxRedirects = 10;
 class HttpClient {
  public:
   explicit HttpClient(std::shared_ptr<Transport> transport,
-                      std::chrono::milliseconds timeout = kDefaultTimeout);
+                      std::chrono::milliseconds timeout = kDefaultTimeout,
+                      std::size_t maxBody = kDefaultMaxBody);
 
   /// Sends `method` to `url` and returns the last response. GET follows every redirect.
   /// Any other method follows 301, 302, 307 and 308 with the same method and body, but only
@@ -35,13 +37,14 @@ class HttpClient {
   /// dropped. A bad URL fails with "parse \"URL\": reason"; every other failure reads
   /// `Get "URL": reason`, with the method of the call as a word and the URL of the exchange
   /// that failed (a password in it shown as "***"). Header values with control characters
-  /// fail.
+  /// fail, and so does a response body beyond `maxBody` bytes.
   Result<HttpResponse> Send(std::string_view method, std::string_view url,
                             std::vector<Header> headers, std::optional<std::string> body) const;
 
  private:
   std::shared_ptr<Transport> transport_;
   std::chrono::milliseconds timeout_;
+  std::size_t maxBody_;
 };
 
 }  // namespace kavri::client
