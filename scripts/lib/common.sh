@@ -20,7 +20,7 @@ ensure_packages() {
 
 # Packages needed to build kavri and its bundled service.
 KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev libcurl4
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev ca-certificates git)
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev ca-certificates git)
 
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.

@@ -227,7 +227,7 @@ TEST_F(ClientTest, FollowsRedirectsWithOurRules) {
       {"https to http", https, http + "/api/v1/done", "GET", 302, "GET", false, false},
       {"http to https", http, https + "/api/v1/done", "GET", 302, "GET", false, true},
       {"303 turns POST into GET", http, "/api/v1/done", "POST", 303, "GET", false, true},
-      {"302 turns PATCH into GET", http, "done", "PATCH", 302, "GET", false, true},
+      {"302 repeats PATCH", http, "done", "PATCH", 302, "PATCH", true, true},
       {"307 keeps PATCH", http, "/api/v1/done", "PATCH", 307, "PATCH", true, true},
       {"308 keeps POST", http, "/api/v1/done", "POST", 308, "POST", true, true},
   };
@@ -256,6 +256,28 @@ TEST_F(ClientTest, FollowsRedirectsWithOurRules) {
     EXPECT_EQ(got.Has("Content-Type"), c.withBody);
     EXPECT_EQ(got.Header("Authorization"), c.credential ? "Bearer tok" : "<absent>");
   }
+}
+
+// A web server in front that sends http to https: DELETE must reach the
+// service as DELETE, and must not be sent to another host at all.
+TEST_F(ClientTest, RepeatsOperationsOnlyWhereTheyBelong) {
+  const std::string http = server_.Base("localhost");
+  const std::string https = tlsServer_.Base("localhost");
+  server_.On("/api/v1/repos/a/b", Reply{301, "", {{"Location", https + "/api/v1/repos/a/b"}}});
+  tlsServer_.On("/api/v1/repos/a/b", Reply{204});
+  ASSERT_TRUE(Make(http).Delete("/repos/a/b"));
+  auto received = tlsServer_.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "DELETE");
+  EXPECT_EQ(received[0].Header("Authorization"), "Bearer tok");
+
+  const std::string elsewhere = server_.Base("other.test") + "/api/v1/repos/a/b";
+  tlsServer_.On("/api/v1/repos/a/b", Reply{302, "", {{"Location", elsewhere}}});
+  auto status = Make(https).Delete("/repos/a/b");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "Delete \"" + https + "/api/v1/repos/a/b\": redirect to \"" +
+                                        elsewhere + "\" not followed (HTTP 302): another host");
+  EXPECT_EQ(server_.received().size(), 1u);
 }
 
 TEST_F(ClientTest, StopsAfterTenRedirects) {

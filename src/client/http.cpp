@@ -51,8 +51,9 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-HttpClient::HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout) {}
+HttpClient::HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout,
+                       std::size_t maxBody)
+    : transport_(std::move(transport)), timeout_(timeout), maxBody_(maxBody) {}
 
 Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view url,
                                       std::vector<Header> headers,
@@ -94,6 +95,7 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     request.url = current.Text();
     request.body = body;
     request.deadline = deadline;
+    request.maxBody = maxBody_;
     for (const Header& header : headers) {
       if (!sendCredential && EqualFold(header.name, "Authorization"))
         continue;
@@ -115,14 +117,28 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     auto target = ParseUrl(response->location);
     if (!target)
       return fail(Wrap("bad redirect location: ", std::move(target.error())));
-    current = Resolve(current, *target);
-    shown = current.Text();
-    int status = response->status;
-    if (status == 301 || status == 302 || status == 303) {
-      if (currentMethod != "GET" && currentMethod != "HEAD")
+    Url next = Resolve(current, *target);
+    const int status = response->status;
+    if (status == 303) {
+      // The service has done the work and shows the outcome elsewhere.
+      if (currentMethod != "HEAD")
         currentMethod = "GET";
       body.reset();
+    } else if (currentMethod != "GET" && currentMethod != "HEAD") {
+      // Repeated as it was, or not at all: turning a DELETE into a GET, or
+      // sending it somewhere else, would report work that was never done.
+      const char* why = nullptr;
+      if (!IsDomainOrSubdomain(next.Hostname(), firstHost))
+        why = "another host";
+      else if (next.scheme == "http" && sawHttps)
+        why = "from https to http";
+      if (why != nullptr) {
+        return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
+                           std::to_string(status) + "): " + why));
+      }
     }
+    current = std::move(next);
+    shown = current.Text();
   }
 }
 

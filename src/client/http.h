@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,22 +24,27 @@ inline constexpr int kMaxRedirects = 10;
 class HttpClient {
  public:
   explicit HttpClient(std::shared_ptr<Transport> transport,
-                      std::chrono::milliseconds timeout = kDefaultTimeout);
+                      std::chrono::milliseconds timeout = kDefaultTimeout,
+                      std::size_t maxBody = kDefaultMaxBody);
 
-  /// Sends `method` to `url` and returns the last response. 301, 302 and 303
-  /// turn a method other than GET into GET without body (and without
-  /// "Content-Type"); 307 and 308 keep both. "Authorization" is sent only to
-  /// the first host or its subdomains, and never over http after https; once
-  /// dropped it stays dropped. A bad URL fails with "parse \"URL\": reason";
-  /// every other failure reads `Get "URL": reason`, with the method of the
-  /// call as a word and the URL of the exchange that failed (a password in
-  /// it shown as "***"). Header values with control characters fail.
+  /// Sends `method` to `url` and returns the last response. GET follows every redirect.
+  /// Any other method follows 301, 302, 307 and 308 with the same method and body, but only
+  /// to the first host or its subdomains and never from https down to http; any other such
+  /// redirect fails with `redirect to "TARGET" not followed (HTTP N): WHY`, so that nothing
+  /// counts as done. A 303 says the work is done and shows the outcome elsewhere: it is
+  /// followed with GET, without body and "Content-Type". "Authorization" is sent only to the
+  /// first host or its subdomains, and never over http after https; once dropped it stays
+  /// dropped. A bad URL fails with "parse \"URL\": reason"; every other failure reads
+  /// `Get "URL": reason`, with the method of the call as a word and the URL of the exchange
+  /// that failed (a password in it shown as "***"). Header values with control characters
+  /// fail, and so does a response body beyond `maxBody` bytes.
   Result<HttpResponse> Send(std::string_view method, std::string_view url,
                             std::vector<Header> headers, std::optional<std::string> body) const;
 
  private:
   std::shared_ptr<Transport> transport_;
   std::chrono::milliseconds timeout_;
+  std::size_t maxBody_;
 };
 
 }  // namespace kavri::client

@@ -18,41 +18,76 @@ bool Has(const HttpRequest& request, std::string_view name) {
   return false;
 }
 
-TEST(HttpClient, ChangesMethodOnSeeOtherKindsOfRedirect) {
-  struct Case {
-    int status;
-    const char* method;
-    const char* then;
-    bool keepsBody;
+// Every redirect code for every method and kind of target. GET goes
+// anywhere; 303 turns any method into GET; any other method is repeated as it
+// was, with its body, to the same host or a subdomain and never from https
+// down to http, or fails naming the method, the URL and the target.
+TEST(HttpClient, RedirectsNeverChangeAnOperation) {
+  struct Target {
+    const char* location;
+    const char* url;  // of the follow-up request
+    const char* why;  // why another method may not follow; null: it may
   };
-  const Case cases[] = {
-      {301, "POST", "GET", false},   {302, "PATCH", "GET", false},
-      {303, "DELETE", "GET", false}, {303, "POST", "GET", false},
-      {301, "GET", "GET", false},    {307, "POST", "POST", true},
-      {307, "PATCH", "PATCH", true}, {308, "DELETE", "DELETE", false},
-      {308, "POST", "POST", true},
+  const Target targets[] = {
+      {"/next", "https://h/next", nullptr},
+      {"https://sub.h:8443/next", "https://sub.h:8443/next", nullptr},
+      {"https://other/next", "https://other/next", "another host"},
+      {"https://u:pw@h.other/next", "https://u:pw@h.other/next", "another host"},
+      {"http://h/next", "http://h/next", "from https to http"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
-    auto fake = std::make_shared<FakeTransport>();
-    fake->Reply(c.status, "moved", "/next");
-    fake->Reply(200, "done");
-    std::optional<std::string> body;
-    if (std::string_view(c.method) != "GET" && std::string_view(c.method) != "DELETE")
-      body = "{\"a\":\"1\"}";
-    auto response = HttpClient(fake).Send(c.method, "http://h/first", kHeaders, body);
-    ASSERT_TRUE(response.has_value()) << response.error().message;
-    EXPECT_EQ(response->body, "done");
-    ASSERT_EQ(fake->requests().size(), 2u);
-    const HttpRequest& second = fake->requests()[1];
-    EXPECT_EQ(second.url, "http://h/next");
-    EXPECT_EQ(second.method, c.then);
-    EXPECT_EQ(second.body.has_value(), c.keepsBody);
-    if (c.keepsBody) {
-      EXPECT_EQ(*second.body, "{\"a\":\"1\"}");
+  const std::pair<const char*, const char*> methods[] = {
+      {"GET", "Get"}, {"POST", "Post"}, {"PATCH", "Patch"}, {"DELETE", "Delete"}};
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (auto [method, word] : methods) {
+      for (const Target& target : targets) {
+        SCOPED_TRACE(std::to_string(status) + " " + method + " to " + target.location);
+        const std::string_view name(method);
+        std::optional<std::string> body;
+        if (name == "POST" || name == "PATCH")
+          body = "{\"a\":\"1\"}";
+        auto fake = std::make_shared<FakeTransport>();
+        fake->Reply(status, "moved", target.location);
+        fake->Reply(200, "done");
+        auto response = HttpClient(fake).Send(method, "https://h/first", kHeaders, body);
+
+        const bool asGet = name == "GET" || status == 303;
+        if (!asGet && target.why != nullptr) {
+          ASSERT_FALSE(response.has_value());
+          std::string shown = target.url;
+          if (auto at = shown.find(":pw@"); at != std::string::npos)
+            shown.replace(at, 4, ":***@");
+          EXPECT_EQ(response.error().message,
+                    std::string(word) + " \"https://h/first\": redirect to \"" + shown +
+                        "\" not followed (HTTP " + std::to_string(status) + "): " + target.why);
+          EXPECT_EQ(fake->requests().size(), 1u);
+          continue;
+        }
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->body, "done");
+        ASSERT_EQ(fake->requests().size(), 2u);
+        const HttpRequest& next = fake->requests()[1];
+        EXPECT_EQ(next.url, target.url);
+        EXPECT_EQ(next.method, asGet ? "GET" : method);
+        const bool keepsBody = !asGet && body.has_value();
+        EXPECT_EQ(next.body, keepsBody ? body : std::nullopt);
+        EXPECT_EQ(Has(next, "Content-Type"), keepsBody);
+      }
     }
-    EXPECT_EQ(Has(second, "Content-Type"), c.keepsBody);
   }
+}
+
+// Once a chain has reached https, no later hop of it may go back to http.
+TEST(HttpClient, RefusesToRepeatAnOperationDownToHttpLaterInTheChain) {
+  auto fake = std::make_shared<FakeTransport>();
+  fake->Reply(308, "", "https://h/b");
+  fake->Reply(307, "", "http://sub.h/c");
+  auto response = HttpClient(fake).Send("DELETE", "http://h/a", kHeaders, std::nullopt);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message,
+            R"(Delete "https://h/b": redirect to "http://sub.h/c" not followed (HTTP 307): )"
+            "from https to http");
+  ASSERT_EQ(fake->requests().size(), 2u);
+  EXPECT_EQ(fake->requests()[1].method, "DELETE");
 }
 
 TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdlib>
 #include <map>
@@ -182,10 +183,13 @@ class TestServer {
 
 /// Serves one connection on 127.0.0.1 with raw bytes: reads the request
 /// head, writes `reply`, then either closes or holds the connection open
-/// until the client goes away.
+/// until the client goes away. With `repeat`, it then writes `repeat` again
+/// and again, every `paceMs` milliseconds, until the client goes away: an
+/// endless body.
 class RawServer {
  public:
-  RawServer(std::string reply, bool hold) {
+  RawServer(std::string reply, bool hold, std::string repeat = {}, int paceMs = 0)
+      : repeat_(std::move(repeat)), paceMs_(paceMs) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -227,13 +231,25 @@ class RawServer {
         break;
       head.append(buffer, static_cast<std::size_t>(n));
     }
+    // A client that stops reading must not keep the server (and the test) forever.
+    timeval limit{10, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (!reply.empty())
       (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    while (!repeat_.empty()) {
+      pollfd entry{connection, POLLIN, 0};
+      if (paceMs_ > 0 && ::poll(&entry, 1, paceMs_) != 0)
+        break;  // the client went away
+      if (::send(connection, repeat_.data(), repeat_.size(), MSG_NOSIGNAL) < 0)
+        break;
+    }
     while (hold && Readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
     }
     ::close(connection);
   }
 
+  std::string repeat_;
+  int paceMs_ = 0;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;

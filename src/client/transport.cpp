@@ -1,12 +1,172 @@
 #include "client/transport.h"
 
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
 #ifdef _WIN32
 #include "client/transport_windows.h"
 #else
 #include "client/transport_posix.h"
 #endif
 
+// The largest response body kept, in bytes: room for a list of 100,000
+// repositories with long descriptions, yet bounded.
+#ifndef KAVRI_MAX_RESPONSE_BODY
+#define KAVRI_MAX_RESPONSE_BODY 268435456
+#endif
+
 namespace kavri::client {
+
+const std::size_t kDefaultMaxBody = KAVRI_MAX_RESPONSE_BODY;
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string FirstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = platform::GetEnv(name);
+    if (!value.empty())
+      return value;
+  }
+  return {};
+}
+
+// "a.b.c.d" as a number; absent for anything else.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.')
+        return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 3) {
+      value = value * 10 + static_cast<std::uint32_t>(text.front() - '0');
+      text.remove_prefix(1);
+      ++digits;
+    }
+    if (digits == 0 || value > 255)
+      return std::nullopt;
+    address = (address << 8) | value;
+  }
+  if (!text.empty())
+    return std::nullopt;
+  return address;
+}
+
+// True when the no_proxy entry `entry` (lower case, trimmed) covers `host`.
+bool NoProxyMatches(std::string_view entry, std::string_view host) {
+  if (entry == "*")
+    return true;
+  if (auto ip = ParseIpv4(host)) {
+    std::string_view network = entry;
+    int bits = 32;
+    if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+      network = entry.substr(0, slash);
+      std::string_view count = entry.substr(slash + 1);
+      if (count.empty() || count.size() > 2 ||
+          count.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+      bits = 0;
+      for (char c : count)
+        bits = bits * 10 + (c - '0');
+      if (bits > 32)
+        return false;
+    }
+    auto base = ParseIpv4(network);
+    if (!base)
+      return false;
+    std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (*ip & mask) == (*base & mask);
+  }
+  if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']')
+    entry = entry.substr(1, entry.size() - 2);
+  while (!entry.empty() && entry.front() == '.')
+    entry.remove_prefix(1);
+  if (!entry.empty() && entry.back() == '.')
+    entry.remove_suffix(1);
+  if (entry.empty())
+    return false;
+  return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                           host[host.size() - entry.size() - 1] == '.');
+}
+
+}  // namespace
+
+std::string BodyTooLarge(std::size_t limit) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * 1024;
+  std::string size;
+  if (limit != 0 && limit % kMiB == 0)
+    size = std::to_string(limit / kMiB) + " MiB";
+  else if (limit != 0 && limit % kKiB == 0)
+    size = std::to_string(limit / kKiB) + " KiB";
+  else
+    size = std::to_string(limit) + " bytes";
+  return "response body larger than " + size;
+}
+
+std::optional<std::string> EnvironmentProxy(const Url& url) {
+  std::string proxy =
+      url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
+  if (proxy.empty())
+    proxy = FirstSet({"all_proxy", "ALL_PROXY"});
+  if (proxy.empty())
+    return std::nullopt;
+
+  std::string host = url.Hostname();
+  if (!host.empty() && host.back() == '.')
+    host.pop_back();
+  const std::string list = Lower(FirstSet({"no_proxy", "NO_PROXY"}));
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find_first_of(", \t", start);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > start && NoProxyMatches(std::string_view(list).substr(start, end - start), host))
+      return std::string();
+    start = end + 1;
+  }
+  return proxy;
+}
+
+std::string ProxyAddress(std::string_view proxy) {
+  std::string_view rest = proxy;
+  std::string_view scheme;
+  if (std::size_t end = rest.find("://"); end != std::string_view::npos) {
+    scheme = rest.substr(0, end);
+    rest.remove_prefix(end + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  std::string address(rest);
+  std::size_t bracket = address.rfind(']');
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    address += Lower(scheme) == "https" ? ":443" : ":1080";
+  return address;
+}
+
+std::string ProxyRequiresAuth(const std::string& address) {
+  return "proxy " + address + " requires authentication (HTTP 407)";
+}
+
+std::string ProxyRefused(const std::string& address, int status) {
+  return "proxy " + address + " refused the connection (HTTP " + std::to_string(status) + ")";
+}
 
 std::shared_ptr<Transport> NewSystemTransport() {
 #ifdef _WIN32

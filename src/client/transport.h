@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "client/url.h"
 
 namespace kavri::client {
 
@@ -19,6 +22,10 @@ struct Header {
   std::string value;
 };
 
+/// The largest response body a request keeps, set at build time
+/// (KAVRI_MAX_RESPONSE_BODY, 256 MiB unless changed).
+extern const std::size_t kDefaultMaxBody;
+
 /// One exchange to perform, without following redirects.
 struct HttpRequest {
   std::string method;  ///< "GET", "POST", "PATCH", "DELETE"
@@ -27,6 +34,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   /// The exchange, the body included, fails once this point has passed.
   std::chrono::steady_clock::time_point deadline;
+  /// The largest response body kept; a longer one fails the exchange, as
+  /// soon as it is announced or once that many bytes have arrived.
+  std::size_t maxBody = kDefaultMaxBody;
 };
 
 /// The response to one exchange, its body read whole.
@@ -40,13 +50,38 @@ struct HttpResponse {
 inline constexpr const char* kTimeoutAwaitingHeaders = "timeout awaiting response headers";
 inline constexpr const char* kTimeoutReadingBody = "timeout reading response body";
 
+/// The reason for a response body beyond `limit` bytes:
+/// "response body larger than 256 MiB".
+std::string BodyTooLarge(std::size_t limit);
+
+/// The proxy that the environment names for a request to `url`, read the
+/// same way on every platform: https_proxy or HTTPS_PROXY for https,
+/// http_proxy (lower case only) for http, else all_proxy or ALL_PROXY; then
+/// no_proxy or NO_PROXY, a list of host names, domains (a leading dot is
+/// optional), IP addresses and IPv4 ranges ("10.0.0.0/8"), or "*", sends the
+/// request direct. Absent: the environment names no proxy; empty: direct;
+/// else the proxy's text as set ("http://user:pw@proxy:3128").
+std::optional<std::string> EnvironmentProxy(const Url& url);
+
+/// "HOST:PORT" of a proxy text as the environment gives it, without scheme,
+/// user information or path; the port is 1080 when none is given (443 for
+/// an "https://" proxy). How errors name a proxy.
+std::string ProxyAddress(std::string_view proxy);
+
+/// The reason for a proxy at `address` that answered 407.
+std::string ProxyRequiresAuth(const std::string& address);
+/// The reason for a proxy at `address` that refused a tunnel with `status`.
+std::string ProxyRefused(const std::string& address, int status);
+
 /// Performs single HTTP exchanges.
 class Transport {
  public:
   virtual ~Transport() = default;
-  /// Sends `request` and reads the whole response. Fails with a short reason
-  /// (no method or URL in front): "connect: connection refused",
-  /// "unexpected EOF", a time-out reason above.
+  /// Sends `request` and reads the whole response, never decompressing it.
+  /// Fails with a short reason (no method or URL in front): "connect:
+  /// connection refused", "unexpected EOF", a time-out reason above,
+  /// BodyTooLarge. A proxy that cannot be reached or refuses the request
+  /// (407 included) fails the exchange with a reason naming the proxy.
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 

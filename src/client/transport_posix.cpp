@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -36,9 +37,6 @@ struct CurlApi {
 namespace {
 
 constexpr const char* kSystemCertDir = "/etc/ssl/certs";
-
-// The largest announced body length taken as a hint for reserving memory.
-constexpr std::size_t kMaxBodyHint = std::size_t{1} << 30;
 
 template <class F>
 bool Bind(void* library, const char* name, F& function) {
@@ -103,17 +101,30 @@ bool HasHashedCerts(const char* dir) {
 
 // What the callbacks collect during one exchange.
 struct Exchange {
+  std::size_t maxBody = 0;
+  bool head = false;  // a HEAD request: announced lengths come with no body
   std::string body;
   std::string location;
   long status = 0;
   bool headersDone = false;
   bool outOfMemory = false;
+  bool tooLarge = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  std::string& body = exchange->body;
+  const std::size_t n = size * count;
+  if (n > exchange->maxBody - body.size()) {
+    exchange->tooLarge = true;
+    return 0;
+  }
   try {
-    exchange->body.append(data, size * count);
+    // Grows as a string does, but never past the limit.
+    if (n > body.capacity() - body.size()) {
+      body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), exchange->maxBody));
+    }
+    body.append(data, n);
   } catch (...) {
     exchange->outOfMemory = true;
     return 0;
@@ -142,23 +153,27 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Makes room for the whole body announced by a Content-Length header, so
-// that a large body is neither copied as it grows nor held twice meanwhile.
-// The length is only a hint: a compressed body grows past it, and a length
-// beyond kMaxBodyHint, or one that cannot be had, is left to ordinary growth.
-void ReserveBody(Exchange& exchange, std::string_view length) {
+// Checks the body length that a Content-Length header announces against the
+// limit, and makes room for the whole body so that a large one is neither
+// copied as it grows nor held twice meanwhile. False when it is too long.
+bool ReserveBody(Exchange& exchange, std::string_view length) {
   std::size_t size = 0;
   for (char c : length) {
-    if (c < '0' || c > '9' || size > kMaxBodyHint)
-      return;
+    if (c < '0' || c > '9')
+      return true;  // not a length: left to libcurl
     size = size * 10 + static_cast<std::size_t>(c - '0');
+    if (size > exchange.maxBody) {
+      exchange.tooLarge = !exchange.head;
+      return exchange.head;
+    }
   }
-  if (size > kMaxBodyHint)
-    return;
+  if (exchange.head)
+    return true;
   try {
     exchange.body.reserve(size);
   } catch (const std::bad_alloc&) {
   }
+  return true;
 }
 
 // Sees the header lines of every response of the exchange (interim ones
@@ -182,8 +197,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       exchange->headersDone = exchange->status >= 200;
     } else if (StartsWithFold(line, "location:") && exchange->location.empty()) {
       exchange->location = std::string(Trim(line.substr(9)));
-    } else if (StartsWithFold(line, "content-length:") && exchange->status >= 200) {
-      ReserveBody(*exchange, Trim(line.substr(15)));
+    } else if (StartsWithFold(line, "content-length:") && exchange->status >= 200 &&
+               exchange->status != 204 && exchange->status != 304) {
+      if (!ReserveBody(*exchange, Trim(line.substr(15))))
+        return 0;
     }
   } catch (...) {
     exchange->outOfMemory = true;
@@ -233,14 +250,33 @@ std::string VerifyText(long result, const std::string& host) {
   }
 }
 
+// `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchange& exchange,
-                   const std::string& urlText) {
+                   const Url& url, const std::string& proxy) {
   long osErrno = 0;
   api.easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
-  Url url;
-  if (auto parsed = ParseUrl(urlText))
-    url = std::move(*parsed);
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
+  if (!proxy.empty()) {
+    // An answer to CONNECT other than 2xx: the proxy refused the tunnel.
+    long connectStatus = 0;
+    api.easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus == 407)
+      return ProxyRequiresAuth(proxy);
+    if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299))
+      return ProxyRefused(proxy, static_cast<int>(connectStatus));
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
+               ": no such host";
+      case CURLE_COULDNT_CONNECT:
+        return "proxyconnect tcp " + proxy +
+               ": connect: " + ErrnoText(osErrno, "connection failed");
+      case CURLE_PROXY:
+        return "proxy " + proxy + ": " + LowerFirst(api.easy_strerror(code));
+      default:
+        break;
+    }
+  }
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       // The scheme was checked before sending: this is an HTTP/0.9 reply.
@@ -283,6 +319,8 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
     case CURLE_OUT_OF_MEMORY:
       return "out of memory";
     case CURLE_WRITE_ERROR:
+      if (exchange.tooLarge)
+        return BodyTooLarge(exchange.maxBody);
       if (exchange.outOfMemory)
         return "out of memory reading response";
       break;
@@ -360,6 +398,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   // of a command reuse the connection.
   api.easy_reset(handle);
   Exchange exchange;
+  exchange.maxBody = request.maxBody;
+  exchange.head = request.method == "HEAD";
+  Url url;
+  if (auto parsed = ParseUrl(request.url))
+    url = std::move(*parsed);
+  // The proxy is chosen here, by the rules the other platforms share, and
+  // handed to libcurl, so that an error can name the proxy in the way.
+  const std::optional<std::string> proxy = EnvironmentProxy(url);
+  const std::string proxyAddress = proxy && !proxy->empty() ? ProxyAddress(*proxy) : "";
 
   struct HeaderList {
     const CurlApi& api;
@@ -404,8 +451,12 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     set(CURLOPT_CAPATH, caDir_->c_str());
     set(CURLOPT_PROXY_CAPATH, caDir_->c_str());
   }
+  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_ACCEPT_ENCODING, "");
+  // No compression is asked for, and a body sent compressed all the same is
+  // kept as it came: a small body must not inflate to gigabytes.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_USERAGENT, "kavri");
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   set(CURLOPT_HTTPHEADER, headers.list);
@@ -430,9 +481,12 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
 
   CURLcode code = api.easy_perform(handle);
   if (code != CURLE_OK)
-    return Fail(Reason(api, handle, code, exchange, request.url));
+    return Fail(Reason(api, handle, code, exchange, url, proxyAddress));
   long status = 0;
   api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // Only a proxy answers 407, here for an http request that it forwards.
+  if (status == 407 && !proxyAddress.empty())
+    return Fail(ProxyRequiresAuth(proxyAddress));
   HttpResponse response;
   response.status = static_cast<int>(status);
   response.location = std::move(exchange.location);

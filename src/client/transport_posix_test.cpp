@@ -1,6 +1,9 @@
 #include "client/transport_posix.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
 
 #include "client/http.h"
 #include "client/test_server_posix.h"
@@ -23,9 +26,36 @@ class CurlTransportTest : public ::testing::Test {
 };
 
 Result<HttpResponse> Get(const std::string& url, CurlOptions options = {},
-                         std::chrono::milliseconds timeout = kDefaultTimeout) {
-  HttpClient http(std::make_shared<CurlTransport>(std::move(options)), timeout);
+                         std::chrono::milliseconds timeout = kDefaultTimeout,
+                         std::size_t maxBody = kDefaultMaxBody) {
+  HttpClient http(std::make_shared<CurlTransport>(std::move(options)), timeout, maxBody);
   return http.Send("GET", url, {}, std::nullopt);
+}
+
+// A gzip stream of `size` zero bytes: a few kilobytes per ten megabytes.
+std::string GzipOfZeros(std::size_t size) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0');
+  std::string out(deflateBound(&zs, size), '\0');
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t left = size; left > 0;) {
+    std::size_t n = std::min(left, zeros.size());
+    left -= n;
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = static_cast<uInt>(n);
+    deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+  }
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string ToHex(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
 }
 
 std::string Local(int port, const std::string& path = "/x") {
@@ -42,9 +72,6 @@ TEST_F(CurlTransportTest, ReportsBrokenExchanges) {
   };
   const Case cases[] = {
       {"body cut short", head + "Content-Length: 100\r\n\r\n{\"id\":", false, "unexpected EOF"},
-      // Far beyond memory: taken as no hint at all.
-      {"huge length announced", head + "Content-Length: 999999999999\r\n\r\n{\"id\":", false,
-       "unexpected EOF"},
       {"chunks cut short", head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"id\"\r\n", false,
        "unexpected EOF"},
       {"no reply", "", false, "server closed the connection without a response"},
@@ -59,6 +86,59 @@ TEST_F(CurlTransportTest, ReportsBrokenExchanges) {
     auto response = Get(Local(server.port()), {}, std::chrono::milliseconds(500));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().message, "Get \"" + Local(server.port()) + "\": " + c.reason);
+  }
+}
+
+// Bodies that would have kavri hold gigabytes or wait for ever: none is
+// inflated, none is kept beyond the limit, none outlasts the deadline.
+TEST_F(CurlTransportTest, BoundsHostileBodies) {
+  const std::string gzip = GzipOfZeros(std::size_t{64} << 20);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::size_t limit = 1 << 20;
+  const std::string tooLarge = "response body larger than 1 MiB";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string repeat;  // sent again and again after the reply
+    int paceMs;
+    const char* reason;  // null: the reply's body comes back unchanged
+    std::string body;
+  };
+  const Case cases[] = {
+      {"gzip bomb",
+       ok + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip.size()) +
+           "\r\n\r\n" + gzip,
+       "", 0, nullptr, gzip},
+      {"gzip bomb as transfer coding",
+       ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + ToHex(gzip.size()) + "\r\n" + gzip +
+           "\r\n0\r\n\r\n",
+       "", 0, nullptr, gzip},
+      {"body of exactly the limit",
+       ok + "Content-Length: 1048576\r\n\r\n" + std::string(limit, 'x'), "", 0, nullptr,
+       std::string(limit, 'x')},
+      {"length beyond the limit", ok + "Content-Length: 1048577\r\n\r\n", "", 0, tooLarge.c_str(),
+       ""},
+      {"length beyond memory", ok + "Content-Length: 999999999999999999999\r\n\r\n", "", 0,
+       tooLarge.c_str(), ""},
+      {"endless body", ok + "Transfer-Encoding: chunked\r\n\r\n",
+       "4000\r\n" + std::string(0x4000, 'x') + "\r\n", 0, tooLarge.c_str(), ""},
+      {"endless slow body", ok + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n", 20,
+       kTimeoutReadingBody, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.reply, true, c.repeat, c.paceMs);
+    auto start = std::chrono::steady_clock::now();
+    auto response = Get(Local(server.port()), {}, std::chrono::milliseconds(1000), limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body.size(), c.body.size());
+      EXPECT_TRUE(response->body == c.body);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, "Get \"" + Local(server.port()) + "\": " + c.reason);
+    }
   }
 }
 
@@ -151,6 +231,107 @@ TEST_F(CurlTransportTest, UsesTheProxyOfTheEnvironment) {
   auto response = Get("http://service.invalid/api/v1/user");
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->body, "via proxy");
+}
+
+// A proxy that is down or wants credentials is named as the culprit, its
+// password left out; the service behind it is never blamed.
+TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
+  const std::string auth =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 6\r\n\r\ndenied";
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* variable;
+    std::string reply;  // empty: no proxy is listening
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"down, http", "http://service.invalid/api/v1/user", "http_proxy", "",
+       "proxyconnect tcp 127.0.0.1:1: connect: connection refused"},
+      {"down, https", "https://service.invalid/api/v1/user", "https_proxy", "",
+       "proxyconnect tcp 127.0.0.1:1: connect: connection refused"},
+      {"407, http", "http://service.invalid/api/v1/user", "http_proxy", auth,
+       "proxy 127.0.0.1:PORT requires authentication (HTTP 407)"},
+      {"407, https", "https://service.invalid/api/v1/user", "all_proxy", auth,
+       "proxy 127.0.0.1:PORT requires authentication (HTTP 407)"},
+      {"tunnel refused", "https://service.invalid/api/v1/user", "HTTPS_PROXY", forbidden,
+       "proxy 127.0.0.1:PORT refused the connection (HTTP 403)"},
+  };
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RawServer> proxy;
+    std::string port = "1";
+    if (!c.reply.empty()) {
+      proxy.emplace(c.reply, false);
+      port = std::to_string(proxy->port());
+    }
+    std::string address = "http://user:secret@127.0.0.1:" + port;
+    ScopedEnv all("all_proxy", nullptr);
+    ScopedEnv http("http_proxy", nullptr);
+    ScopedEnv https("https_proxy", nullptr);
+    ScopedEnv httpsUpper("HTTPS_PROXY", nullptr);
+    ScopedEnv chosen(c.variable, address.c_str());
+    auto response = Get(c.url);
+    ASSERT_FALSE(response.has_value());
+    std::string reason = c.reason;
+    if (auto at = reason.find("PORT"); at != std::string::npos)
+      reason.replace(at, 4, port);
+    EXPECT_EQ(response.error().message, "Get \"" + std::string(c.url) + "\": " + reason);
+  }
+}
+
+// Which proxy the environment names, and how errors show it.
+TEST(EnvironmentProxy, FollowsTheUsualVariables) {
+  struct Case {
+    const char* url;
+    const char* noProxy;
+    std::optional<std::string> proxy;
+  };
+  const char* proxy = "http://u:pw@proxy:3128";
+  const Case cases[] = {
+      {"http://h.example/x", nullptr, proxy},
+      {"http://h.example/x", "", proxy},
+      {"http://h.example/x", "*", ""},
+      {"http://h.example/x", "other, example", ""},
+      {"http://h.example/x", ".example.", ""},
+      {"http://H.Example./x", "h.example", ""},
+      {"http://notexample/x", "example", proxy},
+      {"http://10.1.2.3:8080/x", "10.0.0.0/8", ""},
+      {"http://11.1.2.3/x", "10.0.0.0/8", proxy},
+      {"http://10.1.2.3/x", "10.1.2.3", ""},
+      {"http://10.1.2.3/x", "10.1.2.4 10.1.2.0/33", proxy},
+      {"http://[::1]:8080/x", "[::1]", ""},
+  };
+  ScopedEnv all("all_proxy", nullptr);
+  ScopedEnv allUpper("ALL_PROXY", nullptr);
+  ScopedEnv http("http_proxy", proxy);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.noProxy ? c.noProxy : "(unset)"));
+    ScopedEnv noProxy("no_proxy", c.noProxy);
+    auto url = ParseUrl(c.url);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(EnvironmentProxy(*url), c.proxy);
+  }
+  // https has a variable of its own, in either case; http only lower case.
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv https("https_proxy", nullptr);
+  ScopedEnv httpsUpper("HTTPS_PROXY", "secure:1");
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("https://h/")), "secure:1");
+  ScopedEnv httpLower("http_proxy", nullptr);
+  ScopedEnv httpUpper("HTTP_PROXY", "upper:1");
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/")), std::nullopt);
+
+  for (auto [text, address] : {std::pair{"http://u:pw@proxy:3128/", "proxy:3128"},
+                               {"proxy", "proxy:1080"},
+                               {"HTTPS://proxy", "proxy:443"},
+                               {"socks5h://[::1]", "[::1]:1080"}}) {
+    EXPECT_EQ(ProxyAddress(text), address);
+  }
 }
 
 TEST_F(CurlTransportTest, SendsLargeBodiesWithoutWaitingForContinue) {

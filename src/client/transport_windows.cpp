@@ -106,8 +106,22 @@ std::string WinHttpErrorText(DWORD code) {
 }
 
 // The message forms of the other platforms for the codes users meet.
-std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool headersDone) {
+// `proxy` is the address of the proxy in use, empty without one.
+std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool headersDone,
+                   const std::string& proxy) {
   const std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
+  if (!proxy.empty()) {
+    switch (code) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
+               ": no such host";
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+      case WSAECONNREFUSED:
+        return "proxyconnect tcp " + proxy + ": connect: connection refused";
+      default:
+        break;
+    }
+  }
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
@@ -153,77 +167,6 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
     default:
       return WinHttpErrorText(code);
   }
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Trim(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos)
-    return {};
-  std::size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string FirstSet(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    std::string value = platform::GetEnv(name);
-    if (!value.empty())
-      return value;
-  }
-  return {};
-}
-
-// The proxy that the environment names for `url`, as the POSIX transport
-// takes it: https_proxy or HTTPS_PROXY, http_proxy (lower case only), then
-// all_proxy or ALL_PROXY; no_proxy or NO_PROXY lists hosts and domains to
-// reach directly ("*" for all). Absent: the environment says nothing and the
-// system's WinHTTP settings apply; empty: connect directly; else "host:port".
-std::optional<std::string> EnvironmentProxy(const Url& url) {
-  std::string proxy =
-      url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
-  if (proxy.empty())
-    proxy = FirstSet({"all_proxy", "ALL_PROXY"});
-  if (proxy.empty())
-    return std::nullopt;
-
-  const std::string host = url.Hostname();
-  std::string_view list;
-  std::string noProxy = Lower(FirstSet({"no_proxy", "NO_PROXY"}));
-  list = noProxy;
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string entry = Trim(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry == "*")
-      return std::string();
-    while (!entry.empty() && entry.front() == '.')
-      entry.erase(0, 1);
-    if (!entry.empty() &&
-        (host == entry || (host.size() > entry.size() && host.ends_with("." + entry)))) {
-      return std::string();
-    }
-  }
-
-  // "http://user@host:port/" -> "host:port"; WinHTTP speaks to HTTP proxies.
-  std::string_view rest = proxy;
-  if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
-    rest.remove_prefix(scheme + 3);
-  rest = rest.substr(0, rest.find('/'));
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest.remove_prefix(at + 1);
-  std::string hostPort(rest);
-  std::size_t bracket = hostPort.rfind(']');
-  std::size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-    hostPort += ":1080";
-  return hostPort;
 }
 
 // One request handle and its callback state. Closing the handle may run
@@ -289,17 +232,25 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   if (url.hasQuery)
     target += "?" + url.query;
 
+  // The environment's proxy, as "host:port" (WinHTTP speaks to HTTP
+  // proxies); absent: the system's settings; empty: none.
+  std::optional<std::string> proxy = EnvironmentProxy(url);
+  if (proxy && !proxy->empty())
+    proxy = ProxyAddress(*proxy);
+  const std::string proxyAddress = proxy ? *proxy : std::string();
+
   bool headersDone = false;
   Request call;
   Exchange& exchange = *call.exchange_;
-  auto failWith = [&](DWORD code) { return Fail(Reason(code, exchange, url, headersDone)); };
+  auto failWith = [&](DWORD code) {
+    return Fail(Reason(code, exchange, url, headersDone, proxyAddress));
+  };
 
   // One session per proxy: Wine takes the proxy from the session only.
-  std::optional<std::string> proxy = EnvironmentProxy(url);
   const std::string key = proxy ? *proxy : std::string("\x01system");
   void*& session = sessions_[key];
   if (session == nullptr) {
-    std::wstring wideProxy = Utf8ToWide(proxy ? *proxy : std::string());
+    std::wstring wideProxy = Utf8ToWide(proxyAddress);
     DWORD access = !proxy           ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
                    : proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
                                     : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -334,6 +285,8 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   ::WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  // WINHTTP_OPTION_DECOMPRESSION stays unset: no compression is asked for,
+  // and a body sent compressed all the same is kept as it came.
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   ::WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
   int phase = static_cast<int>(left());
@@ -397,6 +350,9 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
     return failWith(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
   }
   response.status = static_cast<int>(status);
+  // Only a proxy answers 407: to a tunnel, or to an http request it forwards.
+  if (status == 407 && !proxyAddress.empty())
+    return Fail(ProxyRequiresAuth(proxyAddress));
   size = 0;
   ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
@@ -423,6 +379,8 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
         break;
       }
       *declared = *declared * 10 + static_cast<unsigned long long>(lengthText[i] - L'0');
+      if (*declared > request.maxBody && request.method != "HEAD" && status != 204 && status != 304)
+        return Fail(BodyTooLarge(request.maxBody));
     }
   }
 
@@ -434,6 +392,8 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
       return std::unexpected(available.error());
     if (exchange.bytes == 0)
       break;
+    if (exchange.bytes > request.maxBody - response.body.size())
+      return Fail(BodyTooLarge(request.maxBody));
     chunk.resize(exchange.bytes);
     if (!::WinHttpReadData(handle, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr))
       return failWith(::GetLastError());

@@ -117,8 +117,9 @@ class RawServer {
 Result<HttpResponse> Send(const std::string& method, const std::string& url,
                           std::vector<Header> headers = {},
                           std::optional<std::string> body = std::nullopt,
-                          std::chrono::milliseconds timeout = kDefaultTimeout) {
-  HttpClient http(std::make_shared<WinHttpTransport>(), timeout);
+                          std::chrono::milliseconds timeout = kDefaultTimeout,
+                          std::size_t maxBody = kDefaultMaxBody) {
+  HttpClient http(std::make_shared<WinHttpTransport>(), timeout, maxBody);
   return http.Send(method, url, std::move(headers), std::move(body));
 }
 
@@ -184,6 +185,46 @@ TEST(WinHttpTransport, ReportsBrokenExchanges) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().message, "Get \"" + server.Url() + "\": " + c.reason);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
+}
+
+// A compressed body comes back as sent, never inflated; a body beyond the
+// limit fails, announced or not.
+TEST(WinHttpTransport, BoundsHostileBodies) {
+  // gzip of {"id":"7"} a hundred times: 39 bytes for 1000.
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\x4c\x51\xb2\x52\x32\x57\xaa"
+      "\xad\x1e\x65\x8d\xb2\x46\x59\xc3\x94\x05\x00\x86\x81\xcf\xa5\xe8\x03\x00\x00",
+      39);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string limit(1024, 'x');
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* reason;  // null: the body comes back as `body`
+    std::string body;
+  };
+  const Case cases[] = {
+      {"gzip", ok + "Content-Encoding: gzip\r\nContent-Length: 39\r\n\r\n" + gzip, nullptr, gzip},
+      {"exactly the limit", ok + "Content-Length: 1024\r\n\r\n" + limit, nullptr, limit},
+      {"length beyond the limit", ok + "Content-Length: 1025\r\n\r\n" + limit + "x",
+       "response body larger than 1 KiB", ""},
+      {"body beyond the limit", ok + "Connection: close\r\n\r\n" + limit + "x",
+       "response body larger than 1 KiB", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.reply, false);
+    auto response = Send("GET", server.Url(), {}, std::nullopt, kDefaultTimeout, 1024);
+    std::string request = server.received();
+    EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body, c.body);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, "Get \"" + server.Url() + "\": " + c.reason);
+    }
   }
 }
 

@@ -1,0 +1,221 @@
+"""Servers and proxies that misbehave: redirects that would change an
+operation, compressed and oversized bodies, proxies that are down or want
+credentials. Whatever they send, kavri reports nothing as done that was not
+done, keeps its memory bounded and names the party at fault."""
+
+import gzip
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import cannedserver
+import harness
+from kavri_texts import LEAVES, leaf_usage
+
+USAGE = {words: leaf_usage(words, usage_line, flags)
+         for words, _, usage_line, flags in LEAVES}
+
+# No proxy of the caller's environment may intervene, unless a case sets one.
+NO_PROXY = {"NO_PROXY": "", "no_proxy": "", "http_proxy": "", "https_proxy": "",
+            "HTTP_PROXY": "", "HTTPS_PROXY": "", "ALL_PROXY": "", "all_proxy": ""}
+
+REPO = {"id": "7", "owner_id": "1", "org_id": None, "owner_username": "alice",
+        "name": "tools", "description": "", "visibility": "public", "default_branch": "main",
+        "created_at": "2026-01-02T03:04:05Z", "pushed_at": None}
+
+# (words, arguments, method, path, request body) of one command per method.
+OPERATIONS = [
+    (("repo", "view"), ["alice/tools"], "GET", "/api/v1/repos/alice/tools", b""),
+    (("repo", "fork"), ["alice/tools"], "POST", "/api/v1/repos/alice/tools/forks", b"{}"),
+    (("repo", "set-visibility"), ["alice/tools", "public"], "PATCH", "/api/v1/repos/alice/tools",
+     b'{"visibility":"public"}'),
+    (("repo", "delete"), ["alice/tools", "--yes"], "DELETE", "/api/v1/repos/alice/tools", b""),
+]
+
+
+def report(words, message):
+    return "Error: %s\n%s\n" % (message, USAGE[" ".join(words)])
+
+
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class HostileTestCase(harness.KavriTestCase):
+    def env(self, **extra):
+        return super().env(**{**NO_PROXY, **extra})
+
+    def login(self, host):
+        cannedserver.write_config(self.config_dir, host, "tok")
+
+
+class Redirects(HostileTestCase):
+    def test_each_code_for_each_method(self):
+        # Same host: the operation is repeated as it was (303: the outcome is
+        # fetched with GET). Another host: only GET goes there.
+        for code in (301, 302, 303, 307, 308):
+            for words, args, method, path, body in OPERATIONS:
+                for where in ("same host", "other host"):
+                    with self.subTest(code=code, method=method, where=where), \
+                            cannedserver.CannedServer() as server:
+                        self.login(server.url)
+                        # 127.0.0.1 and localhost are two hosts to kavri.
+                        base = server.url.replace("127.0.0.1", "localhost")
+                        target = "/moved" + path if where == "same host" else base + "/moved" + path
+                        server.reply(method, path, status=code, headers=[("Location", target)])
+                        then = "GET" if code == 303 else method
+                        server.reply(then, "/moved" + path, body=REPO)
+                        res = self.kavri(*words, *args)
+                        sent = [(method, path, body)]
+                        if where == "same host" or then == "GET":
+                            self.assertEqual((res.stderr, res.status), (b"", 0))
+                            sent.append((then, "/moved" + path, b"" if then == "GET" else body))
+                        else:
+                            shown = "%s%s" % (server.url, path)
+                            self.assertRun(res, stderr=report(
+                                words, '%s "%s": redirect to "%s" not followed (HTTP %d): '
+                                'another host' % (method.capitalize(), shown, target, code)),
+                                status=1)
+                        self.assertEqual(server.summary(), sent)
+
+
+class _RawServer:
+    """Answers one connection with `head`, then writes `chunk` again and
+    again until the client goes away."""
+
+    def __init__(self, head, chunk=b""):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, args=(head, chunk), daemon=True)
+        self._thread.start()
+
+    def _serve(self, head, chunk):
+        self._listener.settimeout(60)
+        try:
+            conn, _ = self._listener.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(60)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data:
+                    got = conn.recv(4096)
+                    if not got:
+                        return
+                    data += got
+                conn.sendall(head)
+                while chunk:
+                    conn.sendall(chunk)
+            except OSError:
+                pass
+
+    def close(self):
+        self._thread.join(timeout=60)
+        self._listener.close()
+
+
+class Bodies(HostileTestCase):
+    def run_measured(self, *args):
+        """Runs kavri with `args`; returns the result and its peak resident
+        memory in KiB (None where the platform's program cannot be measured)."""
+        if harness.windows_target():
+            return self.kavri(*args), None
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(harness.launcher() + [harness.program()] + list(args),
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    env=self.env())
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            return harness.Result(out.read(), err.read(), proc.returncode), usage.ru_maxrss
+
+    def test_compressed_body_is_not_inflated(self):
+        bomb = gzip.compress(bytes(256 << 20), compresslevel=9)
+        with cannedserver.CannedServer() as server:
+            self.login(server.url)
+            server.reply("GET", "/api/v1/repos", body=bomb,
+                         headers=[("Content-Type", "application/json"),
+                                  ("Content-Encoding", "gzip")])
+            started = time.monotonic()
+            res, peak_kib = self.run_measured("repo", "list")
+            self.assertLess(time.monotonic() - started, 20)
+            self.assertEqual((res.stdout, res.status), (b"", 1))
+            # The body was kept as sent: the JSON reader fails on its bytes,
+            # and the request asked for no compression.
+            self.assertTrue(res.stderr.startswith(b"Error: "), res.stderr[:200])
+            self.assertLess(len(res.stderr), 4096)
+            if peak_kib is not None:
+                # Far below the 256 MiB that the body would inflate to.
+                self.assertLess(peak_kib, 100 << 10)
+            self.assertEqual(server.requests[0].header("Accept-Encoding"), None)
+
+    def test_body_beyond_the_limit(self):
+        # Announced, or endless without a length: either ends at 256 MiB.
+        heads = [
+            (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+             b"Content-Length: 300000000\r\n\r\n", b"[" * 65536),
+            (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n", b"10000\r\n" + b"[" * 65536 + b"\r\n"),
+        ]
+        for head, chunk in heads:
+            with self.subTest(head=head):
+                server = _RawServer(head, chunk)
+                self.addCleanup(server.close)
+                self.login(server.url)
+                res = self.kavri("repo", "list")
+                self.assertRun(res, stderr=report(("repo", "list"), 'Get "%s/api/v1/repos": '
+                                                  'response body larger than 256 MiB'
+                                                  % server.url), status=1)
+
+
+class Proxies(HostileTestCase):
+    def run_through(self, variable, proxy, host):
+        # Windows has one variable for both spellings.
+        self.login(host)
+        return self.kavri("repo", "list",
+                          env=self.env(**{variable: proxy, variable.upper(): proxy}))
+
+    def test_proxy_that_is_down(self):
+        port = closed_port()
+        for variable, host in (("http_proxy", "http://service.invalid"),
+                               ("https_proxy", "https://service.invalid")):
+            with self.subTest(variable=variable):
+                res = self.run_through(variable, "http://u:secret@127.0.0.1:%d" % port, host)
+                self.assertRun(res, stderr=report(
+                    ("repo", "list"), 'Get "%s/api/v1/repos": proxyconnect tcp 127.0.0.1:%d: '
+                    'connect: connection refused' % (host, port)), status=1)
+
+    def test_proxy_that_wants_credentials(self):
+        # WinHTTP names the default port in the target it asks a proxy for.
+        for variable, host, requests in (
+                ("http_proxy", "http://service.invalid",
+                 [("GET", "http://service.invalid/api/v1/repos"),
+                  ("GET", "http://service.invalid:80/api/v1/repos")]),
+                ("https_proxy", "https://service.invalid", [("CONNECT", "service.invalid:443")])):
+            with self.subTest(variable=variable), cannedserver.CannedServer() as proxy:
+                if harness.windows_target() and variable == "https_proxy":
+                    # Wine's WinHTTP goes on with TLS after a refused CONNECT
+                    # and fails there; Windows reports the 407.
+                    self.skipTest("Wine does not report a refused CONNECT")
+                for request in requests:
+                    proxy.reply(*request, status=407, body={"error": "who are you"},
+                                headers=[("Proxy-Authenticate", 'Basic realm="p"')])
+                address = proxy.url[len("http://"):]
+                res = self.run_through(variable, proxy.url, host)
+                self.assertRun(res, stderr=report(
+                    ("repo", "list"), 'Get "%s/api/v1/repos": proxy %s requires authentication '
+                    '(HTTP 407)' % (host, address)), status=1)
+                self.assertEqual(len(proxy.requests), 1)
+                self.assertIn((proxy.requests[0].method, proxy.requests[0].path), requests)
+
+
+if __name__ == "__main__":
+    harness.main()
