@@ -3,6 +3,7 @@
 #include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/lookup.h"
+#include "console/visible.h"
 #include "platform/platform.h"
 
 namespace kavri::cmdline {
@@ -13,10 +14,18 @@ constexpr std::string_view kGuardText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
 constexpr int kGuardSeconds = 5;
 
+// The error as the report shows it on `streams.err`.
+Error Shown(const Streams& streams, const Error& error) {
+  Error shown{error.message, error.kind, nullptr};
+  if (streams.errIsTerminal)
+    shown.message = console::Visible(error.message);
+  return shown;
+}
+
 }  // namespace
 
 Streams ProcessStreams() {
-  return {platform::WriteStdout, platform::WriteStderr};
+  return {platform::WriteStdout, platform::WriteStderr, platform::StderrIsTerminal()};
 }
 
 std::string LookupErrorReport(const Command& stopped_at, const Error& error) {
@@ -49,12 +58,12 @@ Status Run(Command& root, const std::vector<std::string>& args, const Streams& s
 
   Result<Found> found = Lookup(root, args);
   if (!found) {
-    (void)streams.err(LookupErrorReport(root, found.error()));
+    (void)streams.err(LookupErrorReport(root, Shown(streams, found.error())));
     return std::unexpected(found.error());
   }
   Command& cmd = *found->command;
   auto fail = [&](Error error) -> Status {
-    (void)streams.err(RunErrorReport(cmd, error));
+    (void)streams.err(RunErrorReport(cmd, Shown(streams, error)));
     return std::unexpected(std::move(error));
   };
 

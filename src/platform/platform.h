@@ -65,8 +65,11 @@ Status WriteStderr(std::string_view data);
 /// Reads at most `size` bytes from standard input; 0 means end of input.
 Result<std::size_t> ReadStdin(char* buffer, std::size_t size);
 
-/// True when standard input is a terminal (a console on Windows).
+/// True when standard input, output or error is a terminal (a console on
+/// Windows).
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
 
 /// Switches echo of the terminal on standard input on or off. Does nothing
 /// when standard input is no terminal.

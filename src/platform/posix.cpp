@@ -251,6 +251,14 @@ bool StdinIsTerminal() {
   return ::isatty(0) == 1;
 }
 
+bool StdoutIsTerminal() {
+  return ::isatty(1) == 1;
+}
+
+bool StderrIsTerminal() {
+  return ::isatty(2) == 1;
+}
+
 void SetStdinEcho(bool on) {
   termios tio{};
   if (::tcgetattr(0, &tio) != 0)

@@ -356,6 +356,14 @@ bool StdinIsTerminal() {
   return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
 }
 
+bool StdoutIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool StderrIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
 void SetStdinEcho(bool on) {
   HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
