@@ -13,7 +13,8 @@ Input Stdin() {
   Input in;
   in.read = platform::ReadStdin;
   in.isTerminal = platform::StdinIsTerminal;
-  in.setEcho = platform::SetStdinEcho;
+  in.hideEcho = platform::HideStdinEcho;
+  in.restoreEcho = platform::RestoreStdinEcho;
   return in;
 }
 
@@ -25,16 +26,14 @@ std::string PromptReader::Prompt(std::string_view text) {
 }
 
 std::string PromptReader::PromptSecret(std::string_view text) {
-  Print(out_, text);
-  const bool terminal = in_.isTerminal();
-  if (terminal)
-    in_.setEcho(false);
-  std::string line = ReadLine();
-  if (terminal) {
-    in_.setEcho(true);
-    Print(out_, "\n");
-  }
-  return std::string(utf8::TrimSpace(line));
+  if (!in_.isTerminal())
+    return Prompt(text);
+  // Echo goes off before the prompt shows, so nothing typed after it is seen.
+  in_.hideEcho();
+  std::string line = Prompt(text);
+  in_.restoreEcho();
+  Print(out_, "\n");
+  return line;
 }
 
 std::string PromptReader::ReadLine() {

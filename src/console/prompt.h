@@ -18,8 +18,10 @@ struct Input {
   std::function<Result<std::size_t>(char* buffer, std::size_t size)> read;
   /// True when the input is a terminal, whose echo can be switched.
   std::function<bool()> isTerminal = [] { return false; };
-  /// Switches the terminal's echo on or off.
-  std::function<void(bool on)> setEcho = [](bool) {};
+  /// Saves the terminal's state and switches its echo off.
+  std::function<void()> hideEcho = [] {};
+  /// Puts back the state that hideEcho saved.
+  std::function<void()> restoreEcho = [] {};
 };
 
 /// The process's standard input.

@@ -16,7 +16,7 @@ struct FakeInput {
   std::size_t next = 0;
   std::size_t reads = 0;
   bool terminal = false;
-  std::vector<bool> echo = {};
+  std::vector<std::string> events = {};  // echo switches and prompts, in order
 
   Input Make() {
     Input in;
@@ -37,7 +37,8 @@ struct FakeInput {
       return n;
     };
     in.isTerminal = [this] { return terminal; };
-    in.setEcho = [this](bool on) { echo.push_back(on); };
+    in.hideEcho = [this] { events.emplace_back("hide"); };
+    in.restoreEcho = [this] { events.emplace_back("restore"); };
     return in;
   }
 };
@@ -91,22 +92,25 @@ TEST(PromptReader, ReadsInBlocksOfTheBufferSize) {
   EXPECT_EQ(input.reads, 3u);  // 4096 + 4096 + 1809 bytes
 }
 
-TEST(PromptReader, SecretSwitchesEchoOnlyForATerminal) {
+TEST(PromptReader, SecretHidesEchoOnlyOnATerminal) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     FakeInput input{{"host\n token \n"}};
     input.terminal = terminal;
     std::string out;
-    PromptReader reader(input.Make(), Capture(out));
+    Sink sink = Capture(out);
+    PromptReader reader(input.Make(), [&](std::string_view data) {
+      input.events.emplace_back(data);
+      return sink(data);
+    });
     EXPECT_EQ(reader.Prompt("Host: "), "host");
-    EXPECT_TRUE(input.echo.empty());
     EXPECT_EQ(reader.PromptSecret("Token: "), "token");
     if (terminal) {
-      EXPECT_EQ(input.echo, (std::vector<bool>{false, true}));
-      EXPECT_EQ(out, "Host: Token: \n");
+      // Echo is off before the prompt shows.
+      EXPECT_EQ(input.events,
+                (std::vector<std::string>{"Host: ", "hide", "Token: ", "restore", "\n"}));
     } else {
-      EXPECT_TRUE(input.echo.empty());
-      EXPECT_EQ(out, "Host: Token: ");
+      EXPECT_EQ(input.events, (std::vector<std::string>{"Host: ", "Token: "}));
     }
   }
 }
