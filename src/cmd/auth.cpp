@@ -25,12 +25,21 @@ Status RunLogin(Command& cmd, const std::vector<std::string>&) {
   std::string token = cmd.GetText("token").value_or("");
 
   console::PromptReader reader;
-  if (host.empty())
-    host = reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
+  if (host.empty()) {
+    Result<std::string> answer =
+        reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
+    if (!answer)
+      return std::unexpected(std::move(answer.error()));
+    host = std::move(*answer);
+  }
   if (host.empty())
     host = config::DefaultHost;
-  if (token.empty())
-    token = reader.PromptSecret("Personal access token: ");
+  if (token.empty()) {
+    Result<std::string> answer = reader.PromptSecret("Personal access token: ");
+    if (!answer)
+      return std::unexpected(std::move(answer.error()));
+    token = std::move(*answer);
+  }
   if (token.empty())
     return Fail("token is required");
 

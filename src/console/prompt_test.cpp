@@ -88,7 +88,7 @@ TEST(PromptReader, ReadsInBlocksOfTheBufferSize) {
   FakeInput input{{std::string(10000, 'a') + "\n"}};
   std::string out;
   PromptReader reader(input.Make(), Capture(out));
-  EXPECT_EQ(reader.Prompt("").size(), 10000u);
+  EXPECT_EQ(reader.Prompt("")->size(), 10000u);
   EXPECT_EQ(input.reads, 3u);  // 4096 + 4096 + 1809 bytes
 }
 
@@ -113,6 +113,48 @@ TEST(PromptReader, SecretHidesEchoOnlyOnATerminal) {
       EXPECT_EQ(input.events, (std::vector<std::string>{"Host: ", "Token: "}));
     }
   }
+}
+
+TEST(PromptReader, LineLongerThanTheCapIsAnError) {
+  const std::size_t cap = PromptReader::kMaxLine;
+  const std::string capped(cap, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the cap", {capped + "\n"}, true},
+      {"at the cap, input ends", {capped}, true},
+      {"one byte over", {capped + "y\n"}, false},
+      {"one byte over, input ends", {capped + "y"}, false},
+      {"over in a later read", {capped, "y\n"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool terminal : {false, true}) {
+      FakeInput input{c.chunks};
+      input.terminal = terminal;
+      std::string out;
+      PromptReader reader(input.Make(), Capture(out));
+      Result<std::string> answer = terminal ? reader.PromptSecret("") : reader.Prompt("");
+      if (c.ok) {
+        EXPECT_EQ(answer, capped);
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message, "answer longer than 65536 bytes");
+      }
+      if (terminal) {  // the terminal gets its echo back either way
+        EXPECT_EQ(input.events, (std::vector<std::string>{"hide", "restore"}));
+      }
+    }
+  }
+  // No more is read once the line is too long.
+  FakeInput endless{{std::string(cap + 1, 'x'), std::string(1 << 20, 'x')}};
+  std::string out;
+  PromptReader reader(endless.Make(), Capture(out));
+  EXPECT_FALSE(reader.Prompt(""));
+  EXPECT_LE(endless.reads, cap / PromptReader::kBufferSize + 1);
 }
 
 }  // namespace
