@@ -60,8 +60,7 @@ def drain(master):
     return data
 
 
-@unittest.skipIf(harness.windows_target(), "POSIX terminal")
-class ServiceTextOnATerminal(AccountTestCase):
+class ServiceText(AccountTestCase):
     def setUp(self):
         super().setUp()
         self.server = self.canned()
@@ -83,6 +82,7 @@ class ServiceTextOnATerminal(AccountTestCase):
         out, err = proc.communicate(timeout=60)
         return drain(master), (err if stream == "stdout" else out), proc.returncode
 
+    @unittest.skipIf(harness.windows_target(), "POSIX terminal")
     def test_controls_are_shown_not_obeyed(self):
         # (arguments, stream on the terminal, screen, exit status)
         cases = [
