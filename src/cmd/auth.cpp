@@ -1,6 +1,5 @@
 #include "cmd/auth.h"
 
-#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,49 +21,18 @@ using cmdline::CommandEntry;
 using cmdline::FlagEntry;
 using cmdline::FlagType;
 
-using SignalHandler = void (*)(int);
-
-SignalHandler previousInt = SIG_DFL;
-SignalHandler previousTerm = SIG_DFL;
-
-// An interrupt while the token is typed must not leave the terminal without
-// echo: switch it back on, then die of the signal as the default would.
-void RestoreEchoAndRaise(int sig) {
-  platform::SetStdinEcho(true);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-SignalHandler Install(int sig) {
-  SignalHandler previous = std::signal(sig, RestoreEchoAndRaise);
-  if (previous == SIG_ERR)
-    return SIG_DFL;
-  if (previous == SIG_IGN)  // an ignored signal stays ignored
-    std::signal(sig, SIG_IGN);
-  return previous;
-}
-
-void SetEchoGuarded(bool on) {
-  if (!on) {
-    previousInt = Install(SIGINT);
-    previousTerm = Install(SIGTERM);
-    platform::SetStdinEcho(false);
-    return;
-  }
-  platform::SetStdinEcho(true);
-  std::signal(SIGINT, previousInt);
-  std::signal(SIGTERM, previousTerm);
-}
-
 Status RunLogin(Command& cmd, const std::vector<std::string>&) {
   std::string host = cmd.GetText("host").value_or("");
   std::string token = cmd.GetText("token").value_or("");
 
-  console::Input in = console::Stdin();
-  in.setEcho = SetEchoGuarded;
-  console::PromptReader reader(std::move(in));
-  if (host.empty())
-    host = reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
+  console::PromptReader reader;
+  if (host.empty()) {
+    Result<std::string> answer =
+        reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
+    if (!answer)
+      return std::unexpected(std::move(answer.error()));
+    host = std::move(*answer);
+  }
   if (host.empty())
     host = config::DefaultHost;
   // The token is the credential: a password in the host would be stored in
@@ -73,8 +41,12 @@ Status RunLogin(Command& cmd, const std::vector<std::string>&) {
     return Fail("invalid host " + client::QuoteUrl(host) +
                 ": remove the user name and password, the token is the credential");
   }
-  if (token.empty())
-    token = reader.PromptSecret("Personal access token: ");
+  if (token.empty()) {
+    Result<std::string> answer = reader.PromptSecret("Personal access token: ");
+    if (!answer)
+      return std::unexpected(std::move(answer.error()));
+    token = std::move(*answer);
+  }
   if (token.empty())
     return Fail("token is required");
 

@@ -7,6 +7,7 @@
 #include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/lookup.h"
+#include "console/visible.h"
 #include "platform/platform.h"
 
 namespace kavri::cmdline {
@@ -17,10 +18,18 @@ constexpr std::string_view kGuardText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
 constexpr int kGuardSeconds = 5;
 
+// The error as the report shows it on `streams.err`.
+Error Shown(const Streams& streams, const Error& error) {
+  Error shown{error.message, error.kind, nullptr};
+  if (streams.errIsTerminal)
+    shown.message = console::Visible(error.message);
+  return shown;
+}
+
 }  // namespace
 
 Streams ProcessStreams() {
-  return {platform::WriteStdout, platform::WriteStderr};
+  return {platform::WriteStdout, platform::WriteStderr, platform::StderrIsTerminal()};
 }
 
 std::string LookupErrorReport(const Command& stopped_at, const Error& error) {
@@ -55,12 +64,12 @@ Status RunUnguarded(Command& root, const std::vector<std::string>& args, const S
 
   Result<Found> found = Lookup(root, args);
   if (!found) {
-    (void)streams.err(LookupErrorReport(root, found.error()));
+    (void)streams.err(LookupErrorReport(root, Shown(streams, found.error())));
     return std::unexpected(found.error());
   }
   Command& cmd = *found->command;
   auto fail = [&](Error error) -> Status {
-    (void)streams.err(RunErrorReport(cmd, error));
+    (void)streams.err(RunErrorReport(cmd, Shown(streams, error)));
     return std::unexpected(std::move(error));
   };
 

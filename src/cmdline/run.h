@@ -16,6 +16,9 @@ namespace kavri::cmdline {
 struct Streams {
   Status (*out)(std::string_view data);
   Status (*err)(std::string_view data);
+  /// When the error stream is a terminal, error messages, which may carry
+  /// text from the service, are reported as console::Visible shows them.
+  bool errIsTerminal = false;
 };
 
 /// Standard output and standard error of the process.

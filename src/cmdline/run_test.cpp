@@ -22,6 +22,7 @@ struct Recorder {
   std::string description;
   bool yes = false;
   bool fail_out = false;
+  std::string failure = "service said no";
 };
 Recorder* recorder = nullptr;
 
@@ -35,7 +36,7 @@ Status Record(Command& cmd, const Args& args) {
 }
 
 Status Broken(Command&, const Args&) {
-  return Fail("service said no");
+  return Fail(recorder->failure);
 }
 
 Status CaptureOut(std::string_view data) {
@@ -79,7 +80,9 @@ class RunTest : public testing::Test {
   }
   void TearDown() override { recorder = nullptr; }
 
-  Status RunWith(const Args& args) { return cmdline::Run(*root_, args, {CaptureOut, CaptureErr}); }
+  Status RunWith(const Args& args, bool errIsTerminal = false) {
+    return cmdline::Run(*root_, args, {CaptureOut, CaptureErr, errIsTerminal});
+  }
 
   std::vector<std::string> RootChildren() const {
     std::vector<std::string> names;
@@ -159,6 +162,23 @@ TEST_F(RunTest, ReportsErrorsWithTheUsageText) {
                              std::string(c.usage_line) + "\n\nFlags:\n";
     EXPECT_TRUE(seen_.err.starts_with(head)) << seen_.err;
     EXPECT_TRUE(seen_.err.ends_with("\n\n")) << seen_.err;
+  }
+}
+
+TEST_F(RunTest, ATerminalSeesErrorMessagesMadeVisible) {
+  // A report on a terminal cannot write to the clipboard or overwrite the
+  // line; elsewhere it carries the message byte for byte, as does the error.
+  const std::string hostile = "no\x1b]52;c;aGk=\x07\rfine \xe2\x80\xae";
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    SetUp();
+    seen_.failure = hostile;
+    Status status = RunWith({"repo", "broken"}, terminal);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, hostile);
+    const std::string shown = terminal ? "no^[]52;c;aGk=^G^Mfine \\u202e" : hostile;
+    EXPECT_TRUE(seen_.err.starts_with("Error: " + shown + "\nUsage:\n  kavri repo broken"))
+        << seen_.err;
   }
 }
 

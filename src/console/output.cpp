@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/visible.h"
 #include "platform/platform.h"
 
 namespace kavri::console {
@@ -25,8 +26,17 @@ Status WriteAll(const Sink& out, std::string_view data) {
   return {};
 }
 
+bool StdoutIsTerminal() {
+  static const bool terminal = platform::StdoutIsTerminal();
+  return terminal;
+}
+
 void Print(std::string_view text) {
-  Print(Stdout(), text);
+  if (StdoutIsTerminal()) {
+    Print(Stdout(), Visible(text));
+  } else {
+    Print(Stdout(), text);
+  }
 }
 
 void Print(const Sink& out, std::string_view text) {
@@ -34,7 +44,11 @@ void Print(const Sink& out, std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
-  PrintLine(Stdout(), text);
+  if (StdoutIsTerminal()) {
+    PrintLine(Stdout(), Visible(text));
+  } else {
+    PrintLine(Stdout(), text);
+  }
 }
 
 void PrintLine(const Sink& out, std::string_view text) {

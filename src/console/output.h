@@ -21,12 +21,16 @@ Sink Stdout();
 /// write" when the stream took fewer bytes without saying why.
 Status WriteAll(const Sink& out, std::string_view data);
 
+/// True when standard output is a terminal; asked once per run.
+bool StdoutIsTerminal();
+
 /// Writes `text` to standard output (or `out`) in one write; the outcome is
-/// ignored.
+/// ignored. On a terminal, standard output gets `text` as Visible shows it,
+/// since it may hold text from the service; `out` always gets it unchanged.
 void Print(std::string_view text);
 void Print(const Sink& out, std::string_view text);
 
-/// Writes `text` and a newline in one write; the outcome is ignored.
+/// Writes `text` and a newline in one write, as Print does.
 void PrintLine(std::string_view text = {});
 void PrintLine(const Sink& out, std::string_view text = {});
 

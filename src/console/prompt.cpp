@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/utf8.h"
@@ -13,31 +14,33 @@ Input Stdin() {
   Input in;
   in.read = platform::ReadStdin;
   in.isTerminal = platform::StdinIsTerminal;
-  in.setEcho = platform::SetStdinEcho;
+  in.hideEcho = platform::HideStdinEcho;
+  in.restoreEcho = platform::RestoreStdinEcho;
   return in;
 }
 
 PromptReader::PromptReader(Input in, Sink out) : in_(std::move(in)), out_(std::move(out)) {}
 
-std::string PromptReader::Prompt(std::string_view text) {
+Result<std::string> PromptReader::Prompt(std::string_view text) {
   Print(out_, text);
-  return std::string(utf8::TrimSpace(ReadLine()));
+  Result<std::string> line = ReadLine();
+  if (!line)
+    return line;
+  return std::string(utf8::TrimSpace(*line));
 }
 
-std::string PromptReader::PromptSecret(std::string_view text) {
-  Print(out_, text);
-  const bool terminal = in_.isTerminal();
-  if (terminal)
-    in_.setEcho(false);
-  std::string line = ReadLine();
-  if (terminal) {
-    in_.setEcho(true);
-    Print(out_, "\n");
-  }
-  return std::string(utf8::TrimSpace(line));
+Result<std::string> PromptReader::PromptSecret(std::string_view text) {
+  if (!in_.isTerminal())
+    return Prompt(text);
+  // Echo goes off before the prompt shows, so nothing typed after it is seen.
+  in_.hideEcho();
+  Result<std::string> line = Prompt(text);
+  in_.restoreEcho();
+  Print(out_, "\n");
+  return line;
 }
 
-std::string PromptReader::ReadLine() {
+Result<std::string> PromptReader::ReadLine() {
   std::string line;
   for (;;) {
     if (begin_ == end_) {
@@ -51,6 +54,8 @@ std::string PromptReader::ReadLine() {
     const std::size_t available = end_ - begin_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
     const std::size_t take = newline ? static_cast<std::size_t>(newline - start) + 1 : available;
+    if (line.size() + take - (newline ? 1 : 0) > kMaxLine)
+      return Fail("answer longer than " + std::to_string(kMaxLine) + " bytes");
     line.append(start, take);
     begin_ += take;
     if (newline)

@@ -18,8 +18,10 @@ struct Input {
   std::function<Result<std::size_t>(char* buffer, std::size_t size)> read;
   /// True when the input is a terminal, whose echo can be switched.
   std::function<bool()> isTerminal = [] { return false; };
-  /// Switches the terminal's echo on or off.
-  std::function<void(bool on)> setEcho = [](bool) {};
+  /// Saves the terminal's state and switches its echo off.
+  std::function<void()> hideEcho = [] {};
+  /// Puts back the state that hideEcho saved.
+  std::function<void()> restoreEcho = [] {};
 };
 
 /// The process's standard input.
@@ -30,21 +32,24 @@ Input Stdin();
 class PromptReader {
  public:
   static constexpr std::size_t kBufferSize = 4096;
+  /// The longest answer line taken, newline not counted.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
 
   explicit PromptReader(Input in = Stdin(), Sink out = Stdout());
 
   /// Writes `text` with no line end, then reads one line (up to and including
   /// the first newline, or what came before the input ended or failed) and
-  /// returns it without white space at either end. Never fails.
-  std::string Prompt(std::string_view text);
+  /// returns it without white space at either end. Fails only for a line
+  /// longer than kMaxLine, of which no more is read.
+  Result<std::string> Prompt(std::string_view text);
 
   /// As Prompt, but a terminal does not echo the answer; a newline is written
   /// after it in place of the one the user typed. Input that is not a
   /// terminal is read as it is.
-  std::string PromptSecret(std::string_view text);
+  Result<std::string> PromptSecret(std::string_view text);
 
  private:
-  std::string ReadLine();
+  Result<std::string> ReadLine();
 
   Input in_;
   Sink out_;

@@ -16,7 +16,7 @@ struct FakeInput {
   std::size_t next = 0;
   std::size_t reads = 0;
   bool terminal = false;
-  std::vector<bool> echo = {};
+  std::vector<std::string> events = {};  // echo switches and prompts, in order
 
   Input Make() {
     Input in;
@@ -37,7 +37,8 @@ struct FakeInput {
       return n;
     };
     in.isTerminal = [this] { return terminal; };
-    in.setEcho = [this](bool on) { echo.push_back(on); };
+    in.hideEcho = [this] { events.emplace_back("hide"); };
+    in.restoreEcho = [this] { events.emplace_back("restore"); };
     return in;
   }
 };
@@ -87,28 +88,73 @@ TEST(PromptReader, ReadsInBlocksOfTheBufferSize) {
   FakeInput input{{std::string(10000, 'a') + "\n"}};
   std::string out;
   PromptReader reader(input.Make(), Capture(out));
-  EXPECT_EQ(reader.Prompt("").size(), 10000u);
+  EXPECT_EQ(reader.Prompt("")->size(), 10000u);
   EXPECT_EQ(input.reads, 3u);  // 4096 + 4096 + 1809 bytes
 }
 
-TEST(PromptReader, SecretSwitchesEchoOnlyForATerminal) {
+TEST(PromptReader, SecretHidesEchoOnlyOnATerminal) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     FakeInput input{{"host\n token \n"}};
     input.terminal = terminal;
     std::string out;
-    PromptReader reader(input.Make(), Capture(out));
+    Sink sink = Capture(out);
+    PromptReader reader(input.Make(), [&](std::string_view data) {
+      input.events.emplace_back(data);
+      return sink(data);
+    });
     EXPECT_EQ(reader.Prompt("Host: "), "host");
-    EXPECT_TRUE(input.echo.empty());
     EXPECT_EQ(reader.PromptSecret("Token: "), "token");
     if (terminal) {
-      EXPECT_EQ(input.echo, (std::vector<bool>{false, true}));
-      EXPECT_EQ(out, "Host: Token: \n");
+      // Echo is off before the prompt shows.
+      EXPECT_EQ(input.events,
+                (std::vector<std::string>{"Host: ", "hide", "Token: ", "restore", "\n"}));
     } else {
-      EXPECT_TRUE(input.echo.empty());
-      EXPECT_EQ(out, "Host: Token: ");
+      EXPECT_EQ(input.events, (std::vector<std::string>{"Host: ", "Token: "}));
     }
   }
+}
+
+TEST(PromptReader, LineLongerThanTheCapIsAnError) {
+  const std::size_t cap = PromptReader::kMaxLine;
+  const std::string capped(cap, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the cap", {capped + "\n"}, true},
+      {"at the cap, input ends", {capped}, true},
+      {"one byte over", {capped + "y\n"}, false},
+      {"one byte over, input ends", {capped + "y"}, false},
+      {"over in a later read", {capped, "y\n"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool terminal : {false, true}) {
+      FakeInput input{c.chunks};
+      input.terminal = terminal;
+      std::string out;
+      PromptReader reader(input.Make(), Capture(out));
+      Result<std::string> answer = terminal ? reader.PromptSecret("") : reader.Prompt("");
+      if (c.ok) {
+        EXPECT_EQ(answer, capped);
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message, "answer longer than 65536 bytes");
+      }
+      if (terminal) {  // the terminal gets its echo back either way
+        EXPECT_EQ(input.events, (std::vector<std::string>{"hide", "restore"}));
+      }
+    }
+  }
+  // No more is read once the line is too long.
+  FakeInput endless{{std::string(cap + 1, 'x'), std::string(1 << 20, 'x')}};
+  std::string out;
+  PromptReader reader(endless.Make(), Capture(out));
+  EXPECT_FALSE(reader.Prompt(""));
+  EXPECT_LE(endless.reads, cap / PromptReader::kBufferSize + 1);
 }
 
 }  // namespace

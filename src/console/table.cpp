@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "console/visible.h"
 
 namespace kavri::console {
 namespace {
@@ -13,9 +14,14 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-TablePrinter::TablePrinter(Sink out) : out_(std::move(out)) {}
+TablePrinter::TablePrinter() : TablePrinter(Stdout(), StdoutIsTerminal()) {}
+
+TablePrinter::TablePrinter(Sink out, bool visible) : out_(std::move(out)), visible_(visible) {}
 
 void TablePrinter::EndCell() {
+  if (visible_)
+    text_.replace(cellBegin_, std::string::npos,
+                  Visible(std::string_view(text_).substr(cellBegin_)));
   std::string_view cell = std::string_view(text_).substr(cellBegin_);
   cells_.push_back(Cell{cellBegin_, cell.size(), utf8::CountCodePoints(cell)});
   cellBegin_ = text_.size();

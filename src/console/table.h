@@ -23,7 +23,12 @@ class TablePrinter {
  public:
   static constexpr std::size_t kPadding = 2;
 
-  explicit TablePrinter(Sink out = Stdout());
+  /// Writes to standard output, made visible when it is a terminal.
+  TablePrinter();
+
+  /// With `visible`, as for a terminal, each cell is shown as Visible gives
+  /// it, and columns are measured in that form so they stay aligned.
+  explicit TablePrinter(Sink out, bool visible = false);
 
   /// Buffers `text`, usually one whole line with its newline. Errors of an
   /// early write are kept for Flush; after one, further text is dropped.
@@ -53,6 +58,7 @@ class TablePrinter {
   void Clear();
 
   Sink out_;
+  bool visible_;
   std::string text_;                    // cell texts, separators removed
   std::vector<Cell> cells_;             // cells of the complete lines, then of the open one
   std::vector<std::size_t> lineStart_;  // first cell of each complete line

@@ -100,6 +100,39 @@ TEST(TablePrinter, Layout) {
   }
 }
 
+TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"escape sequence in the first column", "NAME\tX\tY\n\x1b[1mab\tc\td\n",
+       "NAME     X  Y\n^[[1mab  c  d\n"},
+      {"carriage return in the second column", "a\tr\rn\tz\nb\tq\tz\n", "a  r^Mn  z\nb  q     z\n"},
+      {"C1 and bidi characters",
+       "\xc2\x9b\tx\n\xe2\x80\xae"
+       "ab\ty\n",
+       "\\u009b    x\n\\u202eab  y\n"},
+      {"separators keep their meaning", "a\vb\tc\fd\te\x07\n", "a  b  c\nd  e^G\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      Recorder out;
+      TablePrinter table(out.Make(), true);
+      if (bytewise) {
+        for (char ch : c.input)
+          table.Write(std::string_view(&ch, 1));
+      } else {
+        table.Write(c.input);
+      }
+      ASSERT_TRUE(table.Flush().has_value());
+      EXPECT_EQ(out.All(), c.want) << (bytewise ? "bytewise" : "at once");
+    }
+  }
+}
+
 TEST(TablePrinter, EarlyFlushWritesAtOnce) {
   Recorder out;
   TablePrinter table(out.Make());

@@ -90,12 +90,25 @@ Status WriteStderr(std::string_view data);
 /// Reads at most `size` bytes from standard input; 0 means end of input.
 Result<std::size_t> ReadStdin(char* buffer, std::size_t size);
 
-/// True when standard input is a terminal (a console on Windows).
+/// True when standard input, output or error is a terminal (a console on
+/// Windows).
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
 
-/// Switches echo of the terminal on standard input on or off. Does nothing
-/// when standard input is no terminal.
-void SetStdinEcho(bool on);
+/// Saves the state of the terminal on standard input and switches its echo
+/// off until RestoreStdinEcho. Meanwhile the terminal does not stay without
+/// echo when the process ends or stops by a signal or console event: an
+/// interrupt, quit, hang-up or termination restores the saved state before
+/// the process ends as it would have; a stop restores it while stopped and
+/// echo goes off again when the process continues. Signals that were ignored
+/// stay ignored. Does nothing when standard input is no terminal.
+void HideStdinEcho();
+
+/// Puts back the terminal state saved by HideStdinEcho (not merely echo on)
+/// and the signal handling from before it. Does nothing without a prior
+/// HideStdinEcho.
+void RestoreStdinEcho();
 
 /// Runs `program`, looked up on the executable search path (never the current
 /// directory), with `args`, standard input from the null device and the other

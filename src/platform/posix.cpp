@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/platform.h"
 
@@ -417,16 +418,105 @@ bool StdinIsTerminal() {
   return ::isatty(0) == 1;
 }
 
-void SetStdinEcho(bool on) {
-  termios tio{};
-  if (::tcgetattr(0, &tio) != 0)
+bool StdoutIsTerminal() {
+  return ::isatty(1) == 1;
+}
+
+bool StderrIsTerminal() {
+  return ::isatty(2) == 1;
+}
+
+namespace {
+
+// The terminal state from before echo went off, and the same with echo off.
+// Written only while the signals below are blocked, read by their handlers.
+termios savedTerminal;
+termios hiddenTerminal;
+bool echoHidden = false;
+
+// Signals that end the process by default, then the two of job control.
+constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGCONT};
+struct sigaction previousActions[std::size(kEchoSignals)];
+
+void SetAction(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+// Only async-signal-safe calls from here to the handlers' end.
+void OnEndSignal(int sig) {
+  ::tcsetattr(0, TCSANOW, &savedTerminal);
+  SetAction(sig, SIG_DFL);
+  ::raise(sig);  // pending until the handler returns, then ends the process
+}
+
+void OnContinue(int) {
+  const int err = errno;
+  ::tcsetattr(0, TCSANOW, &hiddenTerminal);
+  errno = err;
+}
+
+void OnStop(int) {
+  const int err = errno;
+  ::tcsetattr(0, TCSANOW, &savedTerminal);
+  SetAction(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+  SetAction(SIGTSTP, OnStop);
+  // Also when the stop did not happen (an orphaned process group ignores it).
+  ::tcsetattr(0, TCSANOW, &hiddenTerminal);
+  errno = err;
+}
+
+sigset_t EchoSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEchoSignals)
+    sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void HideStdinEcho() {
+  if (echoHidden)
     return;
-  if (on) {
-    tio.c_lflag |= ECHO;
-  } else {
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  const sigset_t block = EchoSignalSet();
+  sigset_t old;
+  ::sigprocmask(SIG_BLOCK, &block, &old);
+  if (::tcgetattr(0, &savedTerminal) == 0) {
+    hiddenTerminal = savedTerminal;
+    hiddenTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) {
+      const int sig = kEchoSignals[i];
+      ::sigaction(sig, nullptr, &previousActions[i]);
+      if (previousActions[i].sa_handler == SIG_IGN && sig != SIGCONT)
+        continue;  // an ignored signal stays ignored
+      SetAction(sig, sig == SIGCONT ? OnContinue : sig == SIGTSTP ? OnStop : OnEndSignal);
+    }
+    echoHidden = true;
+    ::tcsetattr(0, TCSAFLUSH, &hiddenTerminal);
   }
-  ::tcsetattr(0, TCSAFLUSH, &tio);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void RestoreStdinEcho() {
+  if (!echoHidden)
+    return;
+  const sigset_t block = EchoSignalSet();
+  sigset_t old;
+  ::sigprocmask(SIG_BLOCK, &block, &old);
+  ::tcsetattr(0, TCSANOW, &savedTerminal);
+  for (std::size_t i = 0; i < std::size(kEchoSignals); ++i)
+    ::sigaction(kEchoSignals[i], &previousActions[i], nullptr);
+  echoHidden = false;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 Status RunProgram(const std::string& program, const std::vector<std::string>& args) {

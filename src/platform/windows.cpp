@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -398,17 +399,52 @@ bool StdinIsTerminal() {
   return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
 }
 
-void SetStdinEcho(bool on) {
+bool StdoutIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool StderrIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
+namespace {
+
+// The console input mode from before echo went off. The control handler runs
+// on a thread of its own, hence the atomic flag.
+HANDLE echoConsole = nullptr;
+DWORD savedInputMode = 0;
+std::atomic<bool> echoHidden{false};
+
+// Ctrl+C, Ctrl+Break or closing the console: put the mode back, then let the
+// default handler end the process.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (echoHidden.load())
+    ::SetConsoleMode(echoConsole, savedInputMode);
+  return FALSE;
+}
+
+}  // namespace
+
+void HideStdinEcho() {
+  if (echoHidden.load())
+    return;
   HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode))
     return;
-  if (on) {
-    mode |= ENABLE_ECHO_INPUT;
-  } else {
-    mode &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
-  }
-  ::SetConsoleMode(h, mode);
+  echoConsole = h;
+  savedInputMode = mode;
+  echoHidden.store(true);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  ::SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+}
+
+void RestoreStdinEcho() {
+  if (!echoHidden.load())
+    return;
+  ::SetConsoleMode(echoConsole, savedInputMode);
+  echoHidden.store(false);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
 }
 
 Status RunProgram(const std::string& program, const std::vector<std::string>& args) {

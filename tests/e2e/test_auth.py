@@ -191,6 +191,23 @@ class Login(AccountTestCase):
                     self.assertFails(res, "auth login", "authentication failed: " + message)
                 self.assertFalse(os.path.exists(self.config_path))
 
+    def test_answer_longer_than_the_cap_is_an_error(self):
+        server = self.canned()
+        self.configure(server.url, "old")
+        cap = 64 * 1024
+        # (flags, standard input, standard output)
+        cases = [
+            ([], b"x" * (cap + 1) + b"\nnot read\n", "Kavri host (e.g. {default}): "),
+            (["--host", server.url], b"t" * (cap + 1), TOKEN_PROMPT),
+        ]
+        for flags, stdin, stdout in cases:
+            with self.subTest(flags=flags):
+                res = self.kavri("auth", "login", *flags, stdin=stdin)
+                self.assertFails(res, "auth login", "answer longer than 65536 bytes",
+                                 stdout=stdout.format(default=default_host(self)))
+        self.assertEqual(seen(server), [])
+        self.assertEqual(self.config_bytes(), config_text(server.url, "old").encode())
+
 
 class InterruptedSave(AccountTestCase):
     """A login that dies while saving leaves no copy of the token beside the
