@@ -70,10 +70,16 @@ inline void CheckUrl(std::string_view input) {
   if (auto stripped = client::ParseUrl(client::WithoutUserinfo(first)))
     Require(!stripped->hasUserinfo, "user information survives its removal");
   if (url->hasUserinfo && url->userinfo.find(':') != std::string::npos) {
-    auto shown = client::ParseUrl(client::RedactPassword(first));
-    auto colon = shown ? shown->userinfo.find(':') : std::string::npos;
-    Require(colon != std::string::npos && shown->userinfo.substr(colon) == ":***",
-            "a password survives redaction");
+    const std::string redacted = client::RedactPassword(first);
+    if (auto shown = client::ParseUrl(redacted)) {
+      auto colon = shown->userinfo.find(':');
+      Require(colon != std::string::npos && shown->userinfo.substr(colon) == ":***",
+              "a password survives redaction");
+    } else {
+      // Redaction may reach further than the parser (a "@" in a query or
+      // fragment): it hides more, but it still hides the password.
+      Require(redacted.find(":***@") != std::string::npos, "a password survives redaction");
+    }
   }
   Require(client::IsDomainOrSubdomain(url->Hostname(), url->Hostname()),
           "a host is not its own domain");

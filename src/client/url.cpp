@@ -419,10 +419,12 @@ bool HasUserinfo(std::string_view text) {
 }
 
 std::string WithoutUserinfo(std::string_view text) {
-  auto span = FindUserinfo(text);
-  if (!span)
-    return std::string(text);
-  return std::string(text.substr(0, span->start)) + std::string(text.substr(span->at + 1));
+  // Taking one away can expose another ("a@b://c@h" read without a scheme
+  // leaves "b://c@h"); each pass shortens the text, so this ends.
+  std::string out(text);
+  while (auto span = FindUserinfo(out))
+    out.erase(span->start, span->at + 1 - span->start);
+  return out;
 }
 
 std::string RedactPassword(std::string_view text) {
