@@ -8,12 +8,25 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "console/table.h"
 
 namespace kavri::fuzz {
+
+// A stream that hands each write to a function.
+template <class F>
+class FunctionStream final : public platform::Stream {
+ public:
+  explicit FunctionStream(F write) : write_(std::move(write)) {}
+  Result<std::size_t> Write(std::string_view data) override { return write_(data); }
+  bool IsTerminal() const override { return false; }
+
+ private:
+  F write_;
+};
 
 struct ReferenceLine {
   std::vector<std::string> cells;  // tab-ended cells
@@ -89,10 +102,11 @@ inline void CheckTable(std::string_view input) {
   const std::string want = ReferenceTable(input);
   for (std::size_t piece : {input.size() + 1, std::size_t{1}, std::size_t{7}}) {
     std::string got;
-    console::TablePrinter table([&got](std::string_view data) -> Result<std::size_t> {
+    FunctionStream out([&got](std::string_view data) -> Result<std::size_t> {
       got.append(data);
       return data.size();
     });
+    console::TablePrinter table(out);
     for (std::size_t i = 0; i < input.size(); i += piece)
       table.Write(input.substr(i, piece));
     if (!table.Flush() || got != want) {
@@ -103,9 +117,10 @@ inline void CheckTable(std::string_view input) {
 
   // A stream that refuses every write: the flush reports it whenever there
   // was something to write.
-  console::TablePrinter refused([](std::string_view) -> Result<std::size_t> {
+  FunctionStream refusing([](std::string_view) -> Result<std::size_t> {
     return Fail("write /dev/stdout: broken pipe");
   });
+  console::TablePrinter refused(refusing);
   refused.Write(input);
   if (refused.Flush().has_value() != want.empty()) {
     std::fprintf(stderr, "property broken: a failed write went unreported\n");

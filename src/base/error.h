@@ -44,3 +44,26 @@ inline Error Wrap(std::string_view prefix, Error inner) {
 }
 
 }  // namespace kavri
+
+/// Returns the error of `expr`, a Status or Result, unchanged from the
+/// enclosing function, which returns a Status or Result too.
+#define KAVRI_TRY(expr)                                      \
+  do {                                                       \
+    if (auto&& kavri_try_ = (expr); !kavri_try_)             \
+      return std::unexpected(std::move(kavri_try_).error()); \
+  } while (false)
+
+/// Evaluates `expr`, a Result; returns its error unchanged, else declares or
+/// assigns `target` (e.g. `auto api`) from the value. It expands to several
+/// statements: one use per line, never as the body of an `if` without braces.
+#define KAVRI_TRY_ASSIGN(target, expr) \
+  KAVRI_TRY_ASSIGN_AT(KAVRI_TRY_CONCAT(kavri_try_, __LINE__), target, expr)
+
+#define KAVRI_TRY_ASSIGN_AT(result, target, expr)      \
+  auto&& result = (expr);                              \
+  if (!result)                                         \
+    return std::unexpected(std::move(result).error()); \
+  target = std::move(*result)
+
+#define KAVRI_TRY_CONCAT(a, b) KAVRI_TRY_CONCAT_INNER(a, b)
+#define KAVRI_TRY_CONCAT_INNER(a, b) a##b

@@ -17,8 +17,7 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<Transport
 
 Status Client::do_(std::string_view method, std::string_view path, const json::TextMap* body,
                    const Reader& result) const {
-  if (Status checked = CheckPathSegments(path); !checked)
-    return checked;
+  KAVRI_TRY(CheckPathSegments(path));
   std::optional<std::string> payload;
   std::vector<Header> headers;
   if (body != nullptr) {
@@ -31,19 +30,18 @@ Status Client::do_(std::string_view method, std::string_view path, const json::T
   // User information in a stored host is never sent: the library would turn
   // it into a second credential beside the token, for whatever host it names.
   std::string url = WithoutUserinfo(BaseURL) + "/api/v1" + std::string(path);
-  auto response = http_.Send(method, url, std::move(headers), std::move(payload));
-  if (!response)
-    return std::unexpected(response.error());
+  KAVRI_TRY_ASSIGN(const HttpResponse response,
+                   http_.Send(method, url, std::move(headers), std::move(payload)));
 
-  if (response->status >= 400) {
-    std::string status = std::to_string(response->status);
+  if (response.status >= 400) {
+    std::string status = std::to_string(response.status);
     ErrorBody error;
-    if (json::Read(response->body, error) && !error.Error.empty())
+    if (json::Read(response.body, error) && !error.Error.empty())
       return Fail(error.Error + " (HTTP " + status + ")");
-    return Fail("HTTP " + status + ": " + response->body);
+    return Fail("HTTP " + status + ": " + response.body);
   }
   if (result)
-    return result(response->body);
+    return result(response.body);
   return {};
 }
 
@@ -51,15 +49,13 @@ Status Client::Delete(std::string_view path) const {
   return do_("DELETE", path, nullptr, nullptr);
 }
 
-Result<Client> New() {
-  auto config = config::Load();
-  if (!config)
-    return std::unexpected(config.error());
-  return NewWithCredentials(std::move(config->Host), std::move(config->Token));
+Result<Client> New(const platform::World& world) {
+  KAVRI_TRY_ASSIGN(config::Config config, config::Load(world));
+  return NewWithCredentials(world, std::move(config.Host), std::move(config.Token));
 }
 
-Client NewWithCredentials(std::string host, std::string token) {
-  return Client(std::move(host), std::move(token));
+Client NewWithCredentials(const platform::World& world, std::string host, std::string token) {
+  return Client(std::move(host), std::move(token), world.transports ? world.transports() : nullptr);
 }
 
 }  // namespace kavri::client

@@ -12,6 +12,7 @@
 #include "client/records.h"
 #include "client/transport.h"
 #include "config/json.h"
+#include "platform/world.h"
 
 namespace kavri::client {
 
@@ -73,11 +74,13 @@ class Client {
   HttpClient http_;
 };
 
-/// A client from the stored configuration; `config::Load` errors unchanged.
-/// Succeeds without a configuration file (default host, no token).
-Result<Client> New();
+/// A client from the configuration stored in `world`, exchanging through a
+/// transport of `world`; `config::Load` errors unchanged. Succeeds without a
+/// configuration file (default host, no token).
+Result<Client> New(const platform::World& world);
 
-/// A client for `host` and `token` exactly as given; cannot fail.
-Client NewWithCredentials(std::string host, std::string token);
+/// A client for `host` and `token` exactly as given, exchanging through a
+/// transport of `world`; cannot fail.
+Client NewWithCredentials(const platform::World& world, std::string host, std::string token);
 
 }  // namespace kavri::client

@@ -23,13 +23,13 @@ class ClientTest : public ::testing::Test {
  protected:
   // A client whose transport reaches every test name on the loopback address.
   Client Make(std::string base, std::string token = "tok") {
-    CurlOptions options;
+    std::vector<std::string> resolve;
     for (int port : {server_.port(), tlsServer_.port()}) {
       for (const char* name : {"localhost", "sub.localhost", "other.test"})
-        options.resolve.push_back(std::string(name) + ":" + std::to_string(port) + ":127.0.0.1");
+        resolve.push_back(std::string(name) + ":" + std::to_string(port) + ":127.0.0.1");
     }
     return Client(std::move(base), std::move(token),
-                  std::make_shared<CurlTransport>(std::move(options)));
+                  std::make_shared<testing::ResolvingCurlTransport>(std::move(resolve)));
   }
 
   // Loopback only, whatever proxy the environment names; trust the test
@@ -322,24 +322,25 @@ TEST(New, TakesTheStoredConfiguration) {
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   ScopedEnv env("KAVRI_CONFIG_DIR", dir.c_str());
   std::string path = dir + "/config.json";
+  const platform::World world = platform::SystemWorld(NewSystemTransport);
 
-  auto fresh = New();
+  auto fresh = New(world);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
   EXPECT_EQ(fresh->BaseURL, KAVRI_DEFAULT_HOST);
   EXPECT_EQ(fresh->Token, "");
 
   std::ofstream(path) << R"({"host":"http://h:1/x/","Token":" t "})";
-  auto stored = New();
+  auto stored = New(world);
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
   EXPECT_EQ(stored->BaseURL, "http://h:1/x/");
   EXPECT_EQ(stored->Token, " t ");
 
   std::ofstream(path) << R"({"token":1})";
-  auto bad = New();
+  auto bad = New(world);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, config::Load().error().message);
+  EXPECT_EQ(bad.error().message, config::Load(world).error().message);
 
-  Client made = NewWithCredentials("", " tok ");
+  Client made = NewWithCredentials(world, "", " tok ");
   EXPECT_EQ(made.BaseURL, "");
   EXPECT_EQ(made.Token, " tok ");
   std::remove(path.c_str());

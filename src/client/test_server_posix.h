@@ -24,7 +24,23 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "client/transport_posix.h"
+
 namespace kavri::client::testing {
+
+/// A CurlTransport that takes fixed name resolutions, "HOST:PORT:ADDRESS",
+/// to reach names such as sub.localhost on the loopback address.
+class ResolvingCurlTransport final : public CurlTransport {
+ public:
+  explicit ResolvingCurlTransport(std::vector<std::string> resolve, CurlOptions options = {})
+      : CurlTransport(std::move(options)), resolve_(std::move(resolve)) {}
+
+ protected:
+  std::vector<std::string> FixedResolutions() const override { return resolve_; }
+
+ private:
+  std::vector<std::string> resolve_;
+};
 
 /// A key and a self-signed certificate for localhost, sub.localhost and
 /// 127.0.0.1, also written as PEM to `pemPath` so it can be trusted.

@@ -350,7 +350,7 @@ Status CurlTransport::Start() {
   if (handle == nullptr)
     return Fail("cannot start the HTTP library");
   curl_slist* resolve = nullptr;
-  for (const std::string& entry : options_.resolve) {
+  for (const std::string& entry : FixedResolutions()) {
     curl_slist* next = (*api)->slist_append(resolve, entry.c_str());
     if (next == nullptr) {
       (*api)->slist_free_all(resolve);

@@ -16,9 +16,6 @@ struct CurlApi;
 struct CurlOptions {
   /// The runtime library to load on the first request.
   std::string library = "libcurl.so.4";
-  /// Fixed name resolutions, "HOST:PORT:ADDRESS", as tests use to reach
-  /// names such as sub.localhost on the loopback address.
-  std::vector<std::string> resolve;
 };
 
 /// One libcurl handle, reused for every exchange so connections are kept.
@@ -26,7 +23,7 @@ struct CurlOptions {
 /// are not followed, proxies come from the environment. Certificates are
 /// read from the hashed directory /etc/ssl/certs when it has one,
 /// SSL_CERT_FILE and SSL_CERT_DIR override the file and the directory.
-class CurlTransport final : public Transport {
+class CurlTransport : public Transport {
  public:
   explicit CurlTransport(CurlOptions options = {});
   ~CurlTransport() override;
@@ -36,6 +33,11 @@ class CurlTransport final : public Transport {
   /// Fails with "cannot load the HTTP library: REASON" when libcurl is
   /// missing, otherwise as Transport::RoundTrip.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
+
+ protected:
+  /// Name resolutions that replace the resolver's, "HOST:PORT:ADDRESS";
+  /// asked once, before the first request. None: every name is resolved.
+  virtual std::vector<std::string> FixedResolutions() const { return {}; }
 
  private:
   Status Start();

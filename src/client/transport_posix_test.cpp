@@ -13,6 +13,7 @@ namespace {
 
 using testing::RawServer;
 using testing::Reply;
+using testing::ResolvingCurlTransport;
 using testing::ScopedEnv;
 using testing::TestCertificate;
 using testing::TestServer;
@@ -27,8 +28,10 @@ class CurlTransportTest : public ::testing::Test {
 
 Result<HttpResponse> Get(const std::string& url, CurlOptions options = {},
                          std::chrono::milliseconds timeout = kDefaultTimeout,
-                         std::size_t maxBody = kDefaultMaxBody) {
-  HttpClient http(std::make_shared<CurlTransport>(std::move(options)), timeout, maxBody);
+                         std::size_t maxBody = kDefaultMaxBody,
+                         std::vector<std::string> resolve = {}) {
+  HttpClient http(std::make_shared<ResolvingCurlTransport>(std::move(resolve), std::move(options)),
+                  timeout, maxBody);
   return http.Send("GET", url, {}, std::nullopt);
 }
 
@@ -166,8 +169,8 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   TestCertificate cert;
   TestServer tls(&cert);
   tls.On("/x", Reply{200, "secret"});
-  CurlOptions other;
-  other.resolve = {"other.test:" + std::to_string(tls.port()) + ":127.0.0.1"};
+  const std::vector<std::string> other = {"other.test:" + std::to_string(tls.port()) +
+                                          ":127.0.0.1"};
   struct Case {
     const char* name;
     bool trust;
@@ -185,7 +188,7 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.trust ? cert.pemPath().c_str() : nullptr);
-    auto response = Get(c.url, other);
+    auto response = Get(c.url, {}, kDefaultTimeout, kDefaultMaxBody, other);
     if (c.reason.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
       EXPECT_EQ(response->body, "secret");

@@ -10,7 +10,6 @@
 #include "config/config.h"
 #include "console/output.h"
 #include "console/prompt.h"
-#include "platform/platform.h"
 
 namespace kavri::cmd {
 namespace {
@@ -20,18 +19,23 @@ using cmdline::Command;
 using cmdline::CommandEntry;
 using cmdline::FlagEntry;
 using cmdline::FlagType;
+using platform::World;
 
-Status RunLogin(Command& cmd, const std::vector<std::string>&) {
-  std::string host = cmd.GetText("host").value_or("");
-  std::string token = cmd.GetText("token").value_or("");
+constexpr FlagEntry kHostFlag = {
+    .name = "host", .type = FlagType::kText, .usage = "Kavri server URL"};
+constexpr FlagEntry kTokenFlag = {
+    .name = "token", .type = FlagType::kText, .usage = "Personal access token"};
 
-  console::PromptReader reader;
+constexpr FlagEntry kLoginFlags[] = {kHostFlag, kTokenFlag};
+
+Status RunLogin(const World& world, Command& cmd, const std::vector<std::string>&) {
+  std::string host = cmd.Text(kHostFlag);
+  std::string token = cmd.Text(kTokenFlag);
+
+  console::PromptReader reader(world.in, world.out);
   if (host.empty()) {
-    Result<std::string> answer =
-        reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): ");
-    if (!answer)
-      return std::unexpected(std::move(answer.error()));
-    host = std::move(*answer);
+    KAVRI_TRY_ASSIGN(host,
+                     reader.Prompt("Kavri host (e.g. " + std::string(config::DefaultHost) + "): "));
   }
   if (host.empty())
     host = config::DefaultHost;
@@ -42,60 +46,50 @@ Status RunLogin(Command& cmd, const std::vector<std::string>&) {
                 ": remove the user name and password, the token is the credential");
   }
   if (token.empty()) {
-    Result<std::string> answer = reader.PromptSecret("Personal access token: ");
-    if (!answer)
-      return std::unexpected(std::move(answer.error()));
-    token = std::move(*answer);
+    KAVRI_TRY_ASSIGN(token, reader.PromptSecret("Personal access token: "));
   }
   if (token.empty())
     return Fail("token is required");
 
   // The service must accept the credentials before anything is stored.
-  const client::Client api = client::NewWithCredentials(host, token);
+  const client::Client api = client::NewWithCredentials(world, host, token);
   client::User user;
   if (Status got = api.Get(client::paths::kUser, user); !got)
     return std::unexpected(Wrap("authentication failed: ", std::move(got.error())));
 
   const config::Config stored{.Host = host, .Token = token};
-  if (Status saved = stored.Save(); !saved)
+  if (Status saved = stored.Save(world); !saved)
     return std::unexpected(Wrap("saving config: ", std::move(saved.error())));
-  console::Print("Logged in as " + user.Username + "\n");
+  console::Print(world.out, "Logged in as " + user.Username + "\n");
   return {};
 }
 
-Status RunLogout(Command&, const std::vector<std::string>&) {
-  const std::string path = config::Path();
-  Status removed = platform::RemoveFile(path);
+Status RunLogout(const World& world, Command&, const std::vector<std::string>&) {
+  const std::string path = config::Path(world.env);
+  Status removed = world.files.RemoveFile(path);
   // A save that was interrupted may have left a copy of the token beside it.
-  platform::RemoveTempFiles(path);
+  world.files.RemoveTempFiles(path);
   if (!removed && removed.error().kind != ErrorKind::kNotExist)
     return removed;
-  console::PrintLine("Logged out.");
+  console::PrintLine(world.out, "Logged out.");
   return {};
 }
 
-Status RunStatus(Command&, const std::vector<std::string>&) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
-  if (api->Token.empty()) {
-    console::PrintLine("Not logged in.");
+Status RunStatus(const World& world, Command&, const std::vector<std::string>&) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
+  if (api.Token.empty()) {
+    console::PrintLine(world.out, "Not logged in.");
     return {};
   }
   client::User user;
-  if (Status got = api->Get(client::paths::kUser, user); !got) {
-    console::Print("Token invalid: " + got.error().message + "\n");
+  if (Status got = api.Get(client::paths::kUser, user); !got) {
+    console::Print(world.out, "Token invalid: " + got.error().message + "\n");
     return {};
   }
-  console::Print("Logged in to " + client::WithoutUserinfo(api->BaseURL) + " as " + user.Username +
-                 "\n");
+  console::Print(world.out, "Logged in to " + client::WithoutUserinfo(api.BaseURL) + " as " +
+                                user.Username + "\n");
   return {};
 }
-
-constexpr FlagEntry kLoginFlags[] = {
-    {.name = "host", .type = FlagType::kText, .usage = "Kavri server URL"},
-    {.name = "token", .type = FlagType::kText, .usage = "Personal access token"},
-};
 
 constexpr CommandEntry kAuth = {.usage = "auth", .summary = "Authenticate with Kavri"};
 

@@ -17,85 +17,75 @@ using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
 using cmdline::FlagEntry;
+using platform::World;
 
-Status RunList(Command&, const std::vector<std::string>&) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+constexpr FlagEntry kDisplayNameFlag = {.name = "display-name", .usage = "Display name"};
+constexpr FlagEntry kDescriptionFlag = {
+    .name = "description", .shorthand = 'd', .usage = "Description"};
+
+constexpr FlagEntry kCreateFlags[] = {kDisplayNameFlag, kDescriptionFlag};
+
+Status RunList(const World& world, Command&, const std::vector<std::string>&) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   std::vector<client::Organization> orgs;
-  if (Status got = api->Get(client::paths::kUserOrgs, orgs); !got)
-    return got;
+  KAVRI_TRY(api.Get(client::paths::kUserOrgs, orgs));
   if (orgs.empty()) {
-    console::PrintLine("No organizations.");
+    console::PrintLine(world.out, "No organizations.");
     return {};
   }
-  console::TablePrinter table;
+  console::TablePrinter table(world.out);
   table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
   for (const client::Organization& org : orgs)
     table.Write(org.Name + "\t" + org.DisplayName + "\t" + org.Description + "\n");
   return table.Flush();
 }
 
-Status RunCreate(Command& cmd, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
-  std::string displayName = cmd.GetText("display-name").value_or("");
+Status RunCreate(const World& world, Command& cmd, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
+  std::string displayName = cmd.Text(kDisplayNameFlag);
   if (displayName.empty())
     displayName = args[0];
   const json::TextMap body = {
-      {"description", cmd.GetText("description").value_or("")},
+      {"description", cmd.Text(kDescriptionFlag)},
       {"display_name", displayName},
       {"name", args[0]},
   };
   client::Organization org;
-  if (Status posted = api->Post(client::paths::kOrgs, body, org); !posted)
-    return posted;
-  console::Print("Created organization: " + org.Name + "\n");
+  KAVRI_TRY(api.Post(client::paths::kOrgs, body, org));
+  console::Print(world.out, "Created organization: " + org.Name + "\n");
   return {};
 }
 
-Status RunView(Command&, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+Status RunView(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   client::Organization org;
-  if (Status got = api->Get(client::paths::Org(args[0]), org); !got)
-    return got;
+  KAVRI_TRY(api.Get(client::paths::Org(args[0]), org));
   std::string heading = org.Name;
   if (!org.DisplayName.empty() && org.DisplayName != org.Name)
     heading += " (" + org.DisplayName + ")";
-  console::PrintLine(heading);
+  console::PrintLine(world.out, heading);
   if (!org.Description.empty())
-    console::Print("  " + org.Description + "\n");
+    console::Print(world.out, "  " + org.Description + "\n");
 
   // The members are extra detail: without them the organization still shows.
   std::vector<client::OrgMember> members;
-  if (!api->Get(client::paths::OrgMembers(args[0]), members))
+  if (!api.Get(client::paths::OrgMembers(args[0]), members))
     return {};
   std::string text = "\nMembers (" + std::to_string(members.size()) + "):\n";
   for (const client::OrgMember& member : members)
     text += "  " + member.Username + " (" + member.Role + ")\n";
-  console::Print(text);
+  console::Print(world.out, text);
   return {};
 }
 
-Status RunRename(Command&, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+Status RunRename(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   const json::TextMap body = {{"name", args[1]}};
   client::Organization org;
-  if (Status patched = api->Patch(client::paths::Org(args[0]), body, org); !patched)
-    return patched;
-  console::Print("Organization renamed to: " + org.Name + "\n");
+  KAVRI_TRY(api.Patch(client::paths::Org(args[0]), body, org));
+  console::Print(world.out, "Organization renamed to: " + org.Name + "\n");
   return {};
 }
-
-constexpr FlagEntry kCreateFlags[] = {
-    {.name = "display-name", .usage = "Display name"},
-    {.name = "description", .shorthand = 'd', .usage = "Description"},
-};
 
 constexpr CommandEntry kOrg = {.usage = "org", .summary = "Manage organizations"};
 

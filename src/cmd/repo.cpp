@@ -10,7 +10,6 @@
 #include "config/json.h"
 #include "console/output.h"
 #include "console/table.h"
-#include "platform/platform.h"
 
 namespace kavri::cmd {
 namespace {
@@ -21,6 +20,7 @@ using cmdline::Command;
 using cmdline::CommandEntry;
 using cmdline::FlagEntry;
 using cmdline::FlagType;
+using platform::World;
 
 constexpr std::string_view kLinkOnly = "link_only";
 
@@ -33,30 +33,35 @@ std::string CloneLine(const client::Client& api, const Repository& repo, std::st
          "\n";
 }
 
-Status RunList(Command&, const std::vector<std::string>&) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+constexpr FlagEntry kDescriptionFlag = {
+    .name = "description", .shorthand = 'd', .usage = "Repository description"};
+constexpr FlagEntry kVisibilityFlag = {.name = "visibility",
+                                       .shorthand = 'v',
+                                       .default_text = "private",
+                                       .usage = "Visibility: private, link_only, public"};
+constexpr FlagEntry kCreateOrgFlag = {
+    .name = "org", .shorthand = 'o', .usage = "Create under organization"};
+constexpr FlagEntry kForkNameFlag = {
+    .name = "name", .shorthand = 'n', .usage = "Name for the forked repository"};
+constexpr FlagEntry kForkOrgFlag = {
+    .name = "org", .shorthand = 'o', .usage = "Fork to organization"};
+constexpr FlagEntry kYesFlag = {
+    .name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"};
+
+constexpr FlagEntry kCreateFlags[] = {kDescriptionFlag, kVisibilityFlag, kCreateOrgFlag};
+constexpr FlagEntry kForkFlags[] = {kForkNameFlag, kForkOrgFlag};
+constexpr FlagEntry kDeleteFlags[] = {kYesFlag};
+
+Status RunList(const World& world, Command&, const std::vector<std::string>&) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   std::vector<Repository> repos;
-  if (auto ok = api->Get(client::paths::kRepos, repos); !ok) {
-    return ok;
-  }
+  KAVRI_TRY(api.Get(client::paths::kRepos, repos));
   if (repos.empty()) {
-    console::PrintLine("No repositories.");
+    console::PrintLine(world.out, "No repositories.");
     return {};
   }
-  // Lists can be long: room for the whole table at once, one buffer for
-  // every row.
-  constexpr std::string_view kHeader = "NAME\tVISIBILITY\tDESCRIPTION\n";
-  std::size_t bytes = kHeader.size();
-  for (const auto& repo : repos) {
-    bytes += repo.OwnerUsername.size() + 1 + repo.Name.size() + repo.Visibility.size() +
-             repo.Description.size();
-  }
-  console::TablePrinter table;
-  table.Reserve(3 * (repos.size() + 1), bytes);
-  table.Write(kHeader);
+  console::TablePrinter table(world.out);
+  table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
   std::string row;
   for (const auto& repo : repos) {
     row.assign(repo.OwnerUsername).append("/").append(repo.Name);
@@ -66,90 +71,63 @@ Status RunList(Command&, const std::vector<std::string>&) {
   return table.Flush();
 }
 
-Status RunCreate(Command& cmd, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
-  // The flags are defined by the command's own table, so reading them
-  // cannot fail; an unreadable one counts as empty.
-  std::string description = cmd.GetText("description").value_or("");
-  std::string visibility = cmd.GetText("visibility").value_or("");
-  std::string org = cmd.GetText("org").value_or("");
-  json::TextMap body{{"description", description}, {"name", args[0]}, {"visibility", visibility}};
+Status RunCreate(const World& world, Command& cmd, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
+  const std::string& org = cmd.Text(kCreateOrgFlag);
+  json::TextMap body{{"description", cmd.Text(kDescriptionFlag)},
+                     {"name", args[0]},
+                     {"visibility", cmd.Text(kVisibilityFlag)}};
   std::string path =
       org.empty() ? std::string(client::paths::kRepos) : client::paths::OrgRepos(org);
   Repository repo;
-  if (auto ok = api->Post(path, body, repo); !ok) {
-    return ok;
-  }
-  console::Print("Created " + FullName(repo) + " (" + repo.Visibility + ")\n" +
-                 CloneLine(*api, repo, ""));
+  KAVRI_TRY(api.Post(path, body, repo));
+  console::Print(world.out, "Created " + FullName(repo) + " (" + repo.Visibility + ")\n" +
+                                CloneLine(api, repo, ""));
   return {};
 }
 
-Status RunView(Command&, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+Status RunView(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   Repository repo;
-  if (auto ok = api->Get(client::paths::Repo(args[0]), repo); !ok) {
-    return ok;
-  }
+  KAVRI_TRY(api.Get(client::paths::Repo(args[0]), repo));
   std::string out = FullName(repo) + "\n";
   if (!repo.Description.empty()) {
     out += "  " + repo.Description + "\n";
   }
   out += "  Visibility: " + repo.Visibility + "\n";
   out += "  Branch: " + repo.DefaultBranch + "\n";
-  out += CloneLine(*api, repo, "  ");
-  console::Print(out);
+  out += CloneLine(api, repo, "  ");
+  console::Print(world.out, out);
   return {};
 }
 
-Status RunClone(Command&, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
-  if (Status checked = client::CheckPathSegments(args[0]); !checked) {
-    return checked;
-  }
-  return platform::RunProgram("git", {"clone", client::CloneURL(api->BaseURL, args[0])});
+Status RunClone(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
+  KAVRI_TRY(client::CheckPathSegments(args[0]));
+  return world.process.RunProgram("git", {"clone", client::CloneURL(api.BaseURL, args[0])});
 }
 
-Status RunSetVisibility(Command&, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+Status RunSetVisibility(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   const std::string& visibility = args[1];
   if (visibility != "private" && visibility != "public" && visibility != kLinkOnly) {
     return Fail("invalid visibility: " + visibility + " (must be private, public, or link_only)");
   }
   Repository repo;
-  if (auto ok = api->Patch(client::paths::Repo(args[0]), {{"visibility", visibility}}, repo); !ok) {
-    return ok;
-  }
+  KAVRI_TRY(api.Patch(client::paths::Repo(args[0]), {{"visibility", visibility}}, repo));
   std::string out = FullName(repo) + " visibility set to " + repo.Visibility + "\n";
   if (repo.Visibility == kLinkOnly && repo.LinkToken) {
     out +=
-        "Share URL: " + client::ShareURL(api->BaseURL, repo.OwnerUsername, *repo.LinkToken) + "\n";
+        "Share URL: " + client::ShareURL(api.BaseURL, repo.OwnerUsername, *repo.LinkToken) + "\n";
   }
-  console::Print(out);
+  console::Print(world.out, out);
   return {};
 }
 
-Status RunLink(Command&, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+Status RunLink(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   Repository repo;
-  if (auto ok = api->Get(client::paths::Repo(args[0]), repo); !ok) {
-    return ok;
-  }
+  KAVRI_TRY(api.Get(client::paths::Repo(args[0]), repo));
   if (repo.Visibility != kLinkOnly) {
     return Fail(FullName(repo) + " is not a link-only repository (visibility: " + repo.Visibility +
                 ")");
@@ -157,64 +135,36 @@ Status RunLink(Command&, const std::vector<std::string>& args) {
   if (!repo.LinkToken) {
     return Fail("no link token found for " + FullName(repo));
   }
-  console::PrintLine(client::ShareURL(api->BaseURL, repo.OwnerUsername, *repo.LinkToken));
+  console::PrintLine(world.out, client::ShareURL(api.BaseURL, repo.OwnerUsername, *repo.LinkToken));
   return {};
 }
 
-Status RunFork(Command& cmd, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+Status RunFork(const World& world, Command& cmd, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   json::TextMap body;
-  if (std::string name = cmd.GetText("name").value_or(""); !name.empty()) {
+  if (const std::string& name = cmd.Text(kForkNameFlag); !name.empty()) {
     body["name"] = name;
   }
-  if (std::string org = cmd.GetText("org").value_or(""); !org.empty()) {
+  if (const std::string& org = cmd.Text(kForkOrgFlag); !org.empty()) {
     body["org"] = org;
   }
   Repository repo;
-  if (auto ok = api->Post(client::paths::RepoForks(args[0]), body, repo); !ok) {
-    return ok;
-  }
-  console::Print("Forked to " + FullName(repo) + "\n" + CloneLine(*api, repo, ""));
+  KAVRI_TRY(api.Post(client::paths::RepoForks(args[0]), body, repo));
+  console::Print(world.out, "Forked to " + FullName(repo) + "\n" + CloneLine(api, repo, ""));
   return {};
 }
 
-Status RunDelete(Command& cmd, const std::vector<std::string>& args) {
-  auto api = client::New();
-  if (!api) {
-    return std::unexpected(api.error());
-  }
+Status RunDelete(const World& world, Command& cmd, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   const std::string& ref = args[0];
-  if (!cmd.GetBool("yes").value_or(false)) {
-    console::Print("Delete " + ref + "? This cannot be undone. Use --yes to confirm.\n");
+  if (!cmd.Bool(kYesFlag)) {
+    console::Print(world.out, "Delete " + ref + "? This cannot be undone. Use --yes to confirm.\n");
     return {};
   }
-  if (auto ok = api->Delete(client::paths::Repo(ref)); !ok) {
-    return ok;
-  }
-  console::Print("Deleted " + ref + "\n");
+  KAVRI_TRY(api.Delete(client::paths::Repo(ref)));
+  console::Print(world.out, "Deleted " + ref + "\n");
   return {};
 }
-
-constexpr FlagEntry kCreateFlags[] = {
-    {.name = "description", .shorthand = 'd', .usage = "Repository description"},
-    {.name = "visibility",
-     .shorthand = 'v',
-     .default_text = "private",
-     .usage = "Visibility: private, link_only, public"},
-    {.name = "org", .shorthand = 'o', .usage = "Create under organization"},
-};
-
-constexpr FlagEntry kForkFlags[] = {
-    {.name = "name", .shorthand = 'n', .usage = "Name for the forked repository"},
-    {.name = "org", .shorthand = 'o', .usage = "Fork to organization"},
-};
-
-constexpr FlagEntry kDeleteFlags[] = {
-    {.name = "yes", .type = FlagType::kBool, .usage = "Skip confirmation"},
-};
 
 constexpr CommandEntry kRepo = {.usage = "repo", .summary = "Manage repositories"};
 

@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include "client/transport.h"
 #include "cmd/auth.h"
 #include "cmd/org.h"
 #include "cmd/repo.h"
@@ -8,6 +9,7 @@
 #include "cmd/user.h"
 #include "cmdline/run.h"
 #include "platform/platform.h"
+#include "platform/world.h"
 
 namespace kavri::cmd {
 namespace {
@@ -30,15 +32,16 @@ std::unique_ptr<cmdline::Command> NewRootCommand() {
 
 int Execute(int argc, char** argv) {
   platform::InitProcess();
+  const platform::World world = platform::SystemWorld(client::NewSystemTransport);
   // Run reports what escapes a run; this catches the little outside it.
   try {
-    if (cmdline::ExplorerGuard())
+    if (cmdline::ExplorerGuard(world))
       return 1;
     std::unique_ptr<cmdline::Command> root = NewRootCommand();
-    return cmdline::Run(*root, platform::Arguments(argc, argv)) ? 0 : 1;
+    return cmdline::Run(*root, platform::Arguments(argc, argv), world) ? 0 : 1;
   } catch (...) {
     try {
-      (void)platform::WriteStderr("Error: " + cmdline::CurrentExceptionMessage() + "\n");
+      (void)platform::WriteAll(world.err, "Error: " + cmdline::CurrentExceptionMessage() + "\n");
     } catch (...) {
     }
   }

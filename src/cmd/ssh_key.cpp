@@ -10,7 +10,6 @@
 #include "config/json.h"
 #include "console/output.h"
 #include "console/table.h"
-#include "platform/platform.h"
 
 namespace kavri::cmd {
 namespace {
@@ -18,52 +17,44 @@ namespace {
 using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
+using platform::World;
 
 // Public keys are a few kilobytes at most; the bound keeps a device or a huge
 // file named by mistake from being read into memory and sent.
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
-Status RunList(Command&, const std::vector<std::string>&) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+Status RunList(const World& world, Command&, const std::vector<std::string>&) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   std::vector<client::SSHKey> keys;
-  if (Status got = api->Get(client::paths::kSSHKeys, keys); !got)
-    return got;
+  KAVRI_TRY(api.Get(client::paths::kSSHKeys, keys));
   if (keys.empty()) {
-    console::PrintLine("No SSH keys.");
+    console::PrintLine(world.out, "No SSH keys.");
     return {};
   }
-  console::TablePrinter table;
+  console::TablePrinter table(world.out);
   table.Write("NAME\tTYPE\tFINGERPRINT\n");
   for (const client::SSHKey& key : keys)
     table.Write(key.Name + "\t" + key.KeyType + "\t" + key.Fingerprint + "\n");
   return table.Flush();
 }
 
-Status RunAdd(Command&, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+Status RunAdd(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   // The key goes out byte for byte, line end included: no trimming.
-  Result<std::string> key = platform::ReadFile(args[1], kMaxKeyFileBytes);
+  Result<std::string> key = world.files.ReadFile(args[1], kMaxKeyFileBytes);
   if (!key)
     return std::unexpected(Wrap("reading key file: ", std::move(key.error())));
   const json::TextMap body = {{"name", args[0]}, {"public_key", *key}};
   client::SSHKey added;
-  if (Status posted = api->Post(client::paths::kSSHKeys, body, added); !posted)
-    return posted;
-  console::Print("Added SSH key: " + added.Name + " (" + added.Fingerprint + ")\n");
+  KAVRI_TRY(api.Post(client::paths::kSSHKeys, body, added));
+  console::Print(world.out, "Added SSH key: " + added.Name + " (" + added.Fingerprint + ")\n");
   return {};
 }
 
-Status RunDelete(Command&, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
-  if (Status deleted = api->Delete(client::paths::SSHKey(args[0])); !deleted)
-    return deleted;
-  console::PrintLine("SSH key deleted.");
+Status RunDelete(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
+  KAVRI_TRY(api.Delete(client::paths::SSHKey(args[0])));
+  console::PrintLine(world.out, "SSH key deleted.");
   return {};
 }
 

@@ -15,26 +15,23 @@ namespace {
 
 using cmdline::Command;
 using cmdline::CommandEntry;
+using platform::World;
 
-Status RunStatus(Command&, const std::vector<std::string>&) {
-  Result<config::Config> stored = config::Load();
-  if (!stored)
-    return std::unexpected(std::move(stored.error()));
-  console::Print("Host: " + client::WithoutUserinfo(stored->Host) + "\n");
-  if (stored->Token.empty()) {
-    console::PrintLine("Auth: not logged in");
+Status RunStatus(const World& world, Command&, const std::vector<std::string>&) {
+  KAVRI_TRY_ASSIGN(const config::Config stored, config::Load(world));
+  console::Print(world.out, "Host: " + client::WithoutUserinfo(stored.Host) + "\n");
+  if (stored.Token.empty()) {
+    console::PrintLine(world.out, "Auth: not logged in");
     return {};
   }
   // The file is read a second time here; a change in between is taken as is.
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   client::User user;
-  if (Status got = api->Get(client::paths::kUser, user); !got) {
-    console::Print("Auth: token invalid (" + got.error().message + ")\n");
+  if (Status got = api.Get(client::paths::kUser, user); !got) {
+    console::Print(world.out, "Auth: token invalid (" + got.error().message + ")\n");
     return {};
   }
-  console::Print("Auth: " + user.Username + "\n");
+  console::Print(world.out, "Auth: " + user.Username + "\n");
   return {};
 }
 

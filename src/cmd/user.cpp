@@ -15,16 +15,14 @@ namespace {
 using cmdline::ArgRule;
 using cmdline::Command;
 using cmdline::CommandEntry;
+using platform::World;
 
-Status RunRename(Command&, const std::vector<std::string>& args) {
-  Result<client::Client> api = client::New();
-  if (!api)
-    return std::unexpected(std::move(api.error()));
+Status RunRename(const World& world, Command&, const std::vector<std::string>& args) {
+  KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   const json::TextMap body = {{"username", args[0]}};
   client::User user;
-  if (Status patched = api->Patch(client::paths::kUser, body, user); !patched)
-    return patched;
-  console::Print("Username changed to: " + user.Username + "\n");
+  KAVRI_TRY(api.Patch(client::paths::kUser, body, user));
+  console::Print(world.out, "Username changed to: " + user.Username + "\n");
   return {};
 }
 

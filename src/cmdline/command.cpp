@@ -1,6 +1,8 @@
 #include "cmdline/command.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cmdline/quote.h"
 
@@ -9,7 +11,28 @@ namespace {
 
 constexpr std::size_t kMinNameColumnWidth = 11;
 
+// The flag that `entry` declares; a handler that asks for a flag its command
+// lacks is a mistake in the program, never in the input.
+const Flag& DeclaredFlag(const Command& cmd, const FlagEntry& entry) {
+  const Flag* flag = cmd.Flags().Find(entry.name);
+  if (flag == nullptr || flag->type != entry.type) {
+    std::fprintf(stderr, "kavri: internal error: %s has no %s flag --%.*s\n", cmd.Path().c_str(),
+                 entry.type == FlagType::kBool ? "boolean" : "text",
+                 static_cast<int>(entry.name.size()), entry.name.data());
+    std::abort();
+  }
+  return *flag;
+}
+
 }  // namespace
+
+const std::string& Command::Text(const FlagEntry& entry) const {
+  return DeclaredFlag(*this, entry).text;
+}
+
+bool Command::Bool(const FlagEntry& entry) const {
+  return DeclaredFlag(*this, entry).boolean;
+}
 
 Command::Command(std::string usage, std::string summary, Handler handler)
     : usage_(std::move(usage)), summary_(std::move(summary)), handler_(handler) {}

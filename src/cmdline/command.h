@@ -11,15 +11,18 @@
 
 #include "base/error.h"
 #include "cmdline/flags.h"
+#include "platform/world.h"
 
 namespace kavri::cmdline {
 
 class Command;
 
-/// A leaf command's action: reads its flags through `cmd`, receives the
-/// positional arguments already checked against the argument rule, writes its
-/// own output and returns its error (never printing it).
-using Handler = Status (*)(Command& cmd, const std::vector<std::string>& args);
+/// A leaf command's action: reaches the outside only through `world`, reads
+/// its flags through `cmd`, receives the positional arguments already checked
+/// against the argument rule, writes its own output and returns its error
+/// (never printing it).
+using Handler = Status (*)(const platform::World& world, Command& cmd,
+                           const std::vector<std::string>& args);
 
 /// How many positional arguments a leaf command accepts.
 struct ArgRule {
@@ -128,6 +131,11 @@ class Command {
   Result<std::string> GetText(std::string_view name) const { return flags_.GetText(name); }
   /// Current value of a boolean flag of this command, by long name.
   Result<bool> GetBool(std::string_view name) const { return flags_.GetBool(name); }
+  /// Current value of the text flag declared by `entry`. Asking a command for
+  /// a flag it was not given is a programming error: the process aborts.
+  const std::string& Text(const FlagEntry& entry) const;
+  /// Current value of the boolean flag declared by `entry`; aborts as Text.
+  bool Bool(const FlagEntry& entry) const;
 
   /// Checks the positional arguments against the argument rule. Errors:
   /// "accepts N arg(s), received M", "unknown command %q for %q",

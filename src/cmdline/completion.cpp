@@ -6,7 +6,7 @@
 
 #include "cmdline/completion_answer.h"
 #include "cmdline/completion_script.h"
-#include "platform/platform.h"
+#include "platform/world.h"
 
 namespace kavri::cmdline {
 namespace {
@@ -90,6 +90,9 @@ struct ShellEntry {
   bool no_flags_placeholder;
 };
 
+constexpr FlagEntry kNoDescriptionsFlag = {
+    .name = "no-descriptions", .type = FlagType::kBool, .usage = "disable completion descriptions"};
+
 constexpr ShellEntry kShells[] = {
     {"bash", kBashLong, true},
     {"zsh", kZshLong, false},
@@ -113,8 +116,8 @@ std::string WithRootName(std::string_view text, std::string_view root_name) {
 
 // Appends `text` to the file named by BASH_COMP_DEBUG_FILE, when it names one;
 // a file that cannot be opened is skipped.
-void AppendToDebugFile(std::string_view text) {
-  const std::string path = platform::GetEnv("BASH_COMP_DEBUG_FILE");
+void AppendToDebugFile(const platform::Environment& env, std::string_view text) {
+  const std::string path = env.GetEnv("BASH_COMP_DEBUG_FILE");
   if (path.empty()) {
     return;
   }
@@ -154,13 +157,15 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {
     script->SetLongDescription(WithRootName(shell.long_description, root_name));
     script->SetArgRule(ArgRule::None());
     script->SetNoFlagsPlaceholder(shell.no_flags_placeholder);
-    script->Flags().DefineBool("no-descriptions", 0, false, "disable completion descriptions");
+    script->Flags().DefineBool(std::string(kNoDescriptionsFlag.name), kNoDescriptionsFlag.shorthand,
+                               false, std::string(kNoDescriptionsFlag.usage));
     completion->AddChild(std::move(script));
   }
   return completion;
 }
 
-Status RunComplete(Command& cmd, const std::vector<std::string>& args) {
+Status RunComplete(const platform::World& world, Command& cmd,
+                   const std::vector<std::string>& args) {
   // Read before answering: the answer's own lookups may reach this command.
   const bool no_desc_name = cmd.CalledAs() == kCompleteNoDescName;
   Command& root = cmd.Root();
@@ -169,27 +174,29 @@ Status RunComplete(Command& cmd, const std::vector<std::string>& args) {
 
   AnswerOptions options;
   options.descriptions =
-      !no_desc_name && ParseBool(platform::GetEnv(descriptions_var.c_str())).value_or(true);
-  options.drop_active_help = platform::GetEnv(active_help_var.c_str()) == "0";
+      !no_desc_name && ParseBool(world.env.GetEnv(descriptions_var)).value_or(true);
+  options.drop_active_help = world.env.GetEnv(active_help_var) == "0";
   Answer answer = RenderAnswer(Complete(root, args), options);
 
   if (!answer.error_line.empty()) {
-    (void)platform::WriteStderr(answer.error_line);
-    AppendToDebugFile(answer.error_line);
+    (void)platform::WriteAll(world.err, answer.error_line);
+    AppendToDebugFile(world.env, answer.error_line);
   }
-  (void)platform::WriteStdout(answer.out);
-  (void)platform::WriteStderr(answer.closing);
+  (void)platform::WriteAll(world.out, answer.out);
+  (void)platform::WriteAll(world.err, answer.closing);
   return {};
 }
 
-Status RunCompletionScript(Command& cmd, const std::vector<std::string>&) {
+Status RunCompletionScript(const platform::World& world, Command& cmd,
+                           const std::vector<std::string>&) {
   std::optional<Shell> shell = ShellByName(cmd.Name());
   if (!shell) {
     return Fail("no completion script for " + std::string(cmd.Name()));
   }
-  const bool no_descriptions = cmd.GetBool("no-descriptions").value_or(false);
-  return platform::WriteStdout(CompletionScript(
-      *shell, cmd.Root().Name(), no_descriptions ? kCompleteNoDescName : kCompleteName));
+  const bool no_descriptions = cmd.Bool(kNoDescriptionsFlag);
+  return platform::WriteAll(
+      world.out, CompletionScript(*shell, cmd.Root().Name(),
+                                  no_descriptions ? kCompleteNoDescName : kCompleteName));
 }
 
 }  // namespace kavri::cmdline

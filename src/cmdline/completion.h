@@ -26,9 +26,11 @@ std::unique_ptr<Command> NewCompleteCommand();
 std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name);
 
 /// Handler of the completion-request command.
-Status RunComplete(Command& cmd, const std::vector<std::string>& args);
+Status RunComplete(const platform::World& world, Command& cmd,
+                   const std::vector<std::string>& args);
 
 /// Handler of the four script commands; the shell is the command's name.
-Status RunCompletionScript(Command& cmd, const std::vector<std::string>& args);
+Status RunCompletionScript(const platform::World& world, Command& cmd,
+                           const std::vector<std::string>& args);
 
 }  // namespace kavri::cmdline

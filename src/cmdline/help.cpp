@@ -4,7 +4,7 @@
 
 #include "cmdline/lookup.h"
 #include "cmdline/quote.h"
-#include "platform/platform.h"
+#include "platform/world.h"
 
 namespace kavri::cmdline {
 namespace {
@@ -25,13 +25,12 @@ std::string FlagPart(const Flag& flag) {
   return part;
 }
 
-Status HelpHandler(Command& cmd, const std::vector<std::string>& args) {
+Status HelpHandler(const platform::World& world, Command& cmd,
+                   const std::vector<std::string>& args) {
   HelpTopicOutput output = RenderHelpTopic(cmd.Root(), args);
   // Help text is best effort: a stream that cannot be written is not an error.
-  if (!output.out.empty())
-    (void)platform::WriteStdout(output.out);
-  if (!output.err.empty())
-    (void)platform::WriteStderr(output.err);
+  (void)platform::WriteAll(world.out, output.out);
+  (void)platform::WriteAll(world.err, output.err);
   return {};
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Status Noop(Command&, const Args&) {
+Status Noop(const platform::World&, Command&, const Args&) {
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include "cmdline/help.h"
 #include "cmdline/lookup.h"
 #include "console/visible.h"
-#include "platform/platform.h"
 
 namespace kavri::cmdline {
 namespace {
@@ -18,19 +17,15 @@ constexpr std::string_view kGuardText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
 constexpr int kGuardSeconds = 5;
 
-// The error as the report shows it on `streams.err`.
-Error Shown(const Streams& streams, const Error& error) {
+// The error as the report shows it on `world.err`.
+Error Shown(const platform::World& world, const Error& error) {
   Error shown{error.message, error.kind, nullptr};
-  if (streams.errIsTerminal)
+  if (world.err.IsTerminal())
     shown.message = console::Visible(error.message);
   return shown;
 }
 
 }  // namespace
-
-Streams ProcessStreams() {
-  return {platform::WriteStdout, platform::WriteStderr, platform::StderrIsTerminal()};
-}
 
 std::string LookupErrorReport(const Command& stopped_at, const Error& error) {
   return "Error: " + error.message + "\nRun '" + stopped_at.Path() + " --help' for usage.\n";
@@ -40,18 +35,19 @@ std::string RunErrorReport(const Command& cmd, const Error& error) {
   return "Error: " + error.message + "\n" + UsageText(cmd) + "\n";
 }
 
-bool ExplorerGuard() {
-  std::optional<std::string> parent = platform::ParentProcessName();
+bool ExplorerGuard(const platform::World& world) {
+  std::optional<std::string> parent = world.process.ParentProcessName();
   if (!parent || *parent != kDesktopShell)
     return false;
-  (void)platform::WriteStderr(kGuardText);
-  platform::SleepSeconds(kGuardSeconds);
+  (void)platform::WriteAll(world.err, kGuardText);
+  world.process.Sleep(kGuardSeconds);
   return true;
 }
 
 namespace {
 
-Status RunUnguarded(Command& root, const std::vector<std::string>& args, const Streams& streams) {
+Status RunUnguarded(Command& root, const std::vector<std::string>& args,
+                    const platform::World& world) {
   root.AddChild(NewHelpCommand(root));
 
   // The completion-request command exists only in runs that invoke it.
@@ -64,12 +60,12 @@ Status RunUnguarded(Command& root, const std::vector<std::string>& args, const S
 
   Result<Found> found = Lookup(root, args);
   if (!found) {
-    (void)streams.err(LookupErrorReport(root, Shown(streams, found.error())));
+    (void)platform::WriteAll(world.err, LookupErrorReport(root, Shown(world, found.error())));
     return std::unexpected(found.error());
   }
   Command& cmd = *found->command;
   auto fail = [&](Error error) -> Status {
-    (void)streams.err(RunErrorReport(cmd, Shown(streams, error)));
+    (void)platform::WriteAll(world.err, RunErrorReport(cmd, Shown(world, error)));
     return std::unexpected(std::move(error));
   };
 
@@ -85,12 +81,12 @@ Status RunUnguarded(Command& root, const std::vector<std::string>& args, const S
   }
 
   if (cmd.GetBool("help").value_or(false) || !cmd.GetHandler()) {
-    (void)streams.out(HelpText(cmd));
+    (void)platform::WriteAll(world.out, HelpText(cmd));
     return {};
   }
   if (Status checked = cmd.CheckArgs(positional); !checked)
     return fail(std::move(checked.error()));
-  if (Status done = cmd.GetHandler()(cmd, positional); !done)
+  if (Status done = cmd.GetHandler()(world, cmd, positional); !done)
     return fail(std::move(done.error()));
   return {};
 }
@@ -109,18 +105,18 @@ std::string CurrentExceptionMessage() {
   }
 }
 
-Status Run(Command& root, const std::vector<std::string>& args, const Streams& streams) {
+Status Run(Command& root, const std::vector<std::string>& args, const platform::World& world) {
   // No exception may end the process with an abort: one that escapes (memory
   // exhausted by a hostile response, say) becomes an error like any other.
   // The stack is unwound by now, so reporting it has memory to work with.
   std::string message;
   try {
-    return RunUnguarded(root, args, streams);
+    return RunUnguarded(root, args, world);
   } catch (...) {
     message = CurrentExceptionMessage();
   }
   try {
-    (void)streams.err("Error: " + message + "\n");
+    (void)platform::WriteAll(world.err, "Error: " + message + "\n");
   } catch (...) {
   }
   return Fail(std::move(message));

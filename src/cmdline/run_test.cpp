@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cmdline/completion.h"
+#include "testing/fake_world.h"
 
 namespace kavri::cmdline {
 namespace {
@@ -26,7 +27,7 @@ struct Recorder {
 };
 Recorder* recorder = nullptr;
 
-Status Record(Command& cmd, const Args& args) {
+Status Record(const platform::World&, Command& cmd, const Args& args) {
   ++recorder->calls;
   recorder->called = cmd.Path();
   recorder->args = args;
@@ -35,20 +36,29 @@ Status Record(Command& cmd, const Args& args) {
   return {};
 }
 
-Status Broken(Command&, const Args&) {
+Status Broken(const platform::World&, Command&, const Args&) {
   return Fail(recorder->failure);
 }
 
-Status CaptureOut(std::string_view data) {
+Result<std::size_t> CaptureOut(std::string_view data) {
   recorder->out += data;
   if (recorder->fail_out)
     return Fail("write /dev/stdout: broken pipe");
-  return {};
+  return data.size();
 }
 
-Status CaptureErr(std::string_view data) {
+Result<std::size_t> CaptureErr(std::string_view data) {
   recorder->err += data;
-  return {};
+  return data.size();
+}
+
+// Runs `root` with the recorder's streams and fakes for the rest.
+Status RunRecorded(Command& root, const Args& args, bool errIsTerminal = false) {
+  fakes::CallbackStream out(CaptureOut);
+  fakes::CallbackStream err(CaptureErr, errIsTerminal);
+  fakes::FakeWorld rest;
+  const platform::World world{out, err, rest.in, rest.files, rest.env, rest.process, nullptr};
+  return cmdline::Run(root, args, world);
 }
 
 constexpr FlagEntry kCreateFlags[] = {
@@ -81,7 +91,7 @@ class RunTest : public testing::Test {
   void TearDown() override { recorder = nullptr; }
 
   Status RunWith(const Args& args, bool errIsTerminal = false) {
-    return cmdline::Run(*root_, args, {CaptureOut, CaptureErr, errIsTerminal});
+    return RunRecorded(*root_, args, errIsTerminal);
   }
 
   std::vector<std::string> RootChildren() const {
@@ -216,13 +226,13 @@ TEST_F(RunTest, AddsTheCompletionRequestCommandOnlyWhenInvoked) {
   EXPECT_EQ(RootChildren(), (Args{"repo", "help", "completion"}));
 }
 
-Status ThrowsBadAlloc(Command&, const Args&) {
+Status ThrowsBadAlloc(const platform::World&, Command&, const Args&) {
   throw std::bad_alloc();
 }
-Status ThrowsOutOfRange(Command&, const Args&) {
+Status ThrowsOutOfRange(const platform::World&, Command&, const Args&) {
   throw std::out_of_range("stoi");
 }
-Status ThrowsInt(Command&, const Args&) {
+Status ThrowsInt(const platform::World&, Command&, const Args&) {
   throw 7;
 }
 
@@ -238,7 +248,7 @@ TEST_F(RunTest, TurnsAnEscapingExceptionIntoAReportedError) {
     Command root("kavri", "Root");
     root.AddChild(
         Command::FromEntry({.usage = "explode", .summary = "Throws", .handler = handler}));
-    Status run = cmdline::Run(root, {"explode"}, {CaptureOut, CaptureErr});
+    Status run = RunRecorded(root, {"explode"});
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message, message);
     EXPECT_EQ(seen_.err, "Error: " + std::string(message) + "\n");
@@ -254,10 +264,10 @@ TEST_F(RunTest, IgnoresFailedWrites) {
 
 TEST_F(RunTest, CompletionRequestTakesFlagsAsArguments) {
   // --help is a word to complete, not the help flag: no help text, and the
-  // handler succeeds (its answer goes to the process's own streams).
+  // handler succeeds with its answer on the run's streams.
   EXPECT_TRUE(RunWith({"__complete", "--help"}));
-  EXPECT_EQ(seen_.out, "");
-  EXPECT_EQ(seen_.err, "");
+  EXPECT_EQ(seen_.out, "--help\thelp for kavri\n:4\n");
+  EXPECT_EQ(seen_.err, "Completion ended with directive: NoFileComp\n");
 }
 
 }  // namespace

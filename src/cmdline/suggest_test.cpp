@@ -5,7 +5,7 @@
 namespace kavri::cmdline {
 namespace {
 
-Status Noop(Command&, const std::vector<std::string>&) {
+Status Noop(const platform::World&, Command&, const std::vector<std::string>&) {
   return {};
 }
 

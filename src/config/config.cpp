@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/platform.h"
+
 #ifndef KAVRI_DEFAULT_HOST
 #define KAVRI_DEFAULT_HOST "https://kavri.dev"
 #endif
@@ -21,37 +23,35 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 }  // namespace
 
-std::string Dir() {
-  std::string dir = platform::GetEnv("KAVRI_CONFIG_DIR");
+std::string Dir(const platform::Environment& env) {
+  std::string dir = env.GetEnv("KAVRI_CONFIG_DIR");
   if (!dir.empty())
     return dir;
-  return platform::PathJoin({platform::HomeDir(), ".config", "kavri"});
+  return platform::PathJoin({env.HomeDir(), ".config", "kavri"});
 }
 
-std::string Path() {
-  return platform::PathJoin({Dir(), "config.json"});
+std::string Path(const platform::Environment& env) {
+  return platform::PathJoin({Dir(env), "config.json"});
 }
 
-Status Config::Save(const platform::WriteFaults* faults) const {
-  if (auto made = platform::MakeDirAll(Dir(), kDirMode); !made)
-    return made;
+Status Config::Save(const platform::World& world) const {
+  KAVRI_TRY(world.files.MakeDirAll(Dir(world.env), kDirMode));
   const std::pair<std::string_view, std::string_view> members[] = {
       {kFields[0].key, Host},
       {kFields[1].key, Token},
   };
-  return platform::WriteFileAtomic(Path(), json::WriteIndented(members), kFileMode, faults);
+  return world.files.WriteFileAtomic(Path(world.env), json::WriteIndented(members), kFileMode);
 }
 
-Result<Config> Load() {
-  Result<std::string> content = platform::ReadFile(Path(), kMaxFileBytes);
+Result<Config> Load(const platform::World& world) {
+  Result<std::string> content = world.files.ReadFile(Path(world.env), kMaxFileBytes);
   if (!content) {
     if (content.error().kind == ErrorKind::kNotExist)
       return Config{std::string(DefaultHost), {}};
     return std::unexpected(std::move(content.error()));
   }
   Config config;
-  if (auto read = json::Read(*content, config); !read)
-    return std::unexpected(std::move(read.error()));
+  KAVRI_TRY(json::Read(*content, config));
   return config;
 }
 

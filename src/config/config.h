@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "config/json.h"
-#include "platform/platform.h"
+#include "platform/world.h"
 
 namespace kavri::config {
 
@@ -26,21 +26,22 @@ struct Config {
   }};
 
   /// Creates the configuration directory (0700) when missing and replaces
-  /// config.json (0600) with this record atomically. Returns the file
-  /// system's error unchanged; on failure the previous file is left intact.
-  /// `faults` makes steps of the write fail, for tests.
-  Status Save(const platform::WriteFaults* faults = nullptr) const;
+  /// config.json (0600) with this record atomically, through `world.files`.
+  /// Returns the file system's error unchanged; on failure the previous file
+  /// is left intact.
+  Status Save(const platform::World& world) const;
 };
 
 /// The configuration directory: $KAVRI_CONFIG_DIR when not empty, else
 /// HOME/.config/kavri.
-std::string Dir();
+std::string Dir(const platform::Environment& env);
 
 /// The full path of config.json.
-std::string Path();
+std::string Path(const platform::Environment& env);
 
-/// Reads config.json. A missing file gives DefaultHost and an empty token;
-/// other read errors and JSON errors are returned unchanged.
-Result<Config> Load();
+/// Reads config.json through `world.files`. A missing file gives DefaultHost
+/// and an empty token; other read errors and JSON errors are returned
+/// unchanged.
+Result<Config> Load(const platform::World& world);
 
 }  // namespace kavri::config

@@ -5,28 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_world.h"
+
 namespace kavri::console {
 namespace {
 
 TEST(Output, PrintsInOneWriteEach) {
-  std::vector<std::string> writes;
-  Sink out = [&](std::string_view data) -> Result<std::size_t> {
-    writes.emplace_back(data);
-    return data.size();
-  };
+  fakes::StringStream out;
   Print(out, "Prompt: ");
   PrintLine(out, "Logged out.");
   PrintLine(out);
-  EXPECT_EQ(writes, (std::vector<std::string>{"Prompt: ", "Logged out.\n", "\n"}));
+  EXPECT_EQ(out.writes, (std::vector<std::string>{"Prompt: ", "Logged out.\n", "\n"}));
 }
 
 TEST(Output, WriteAllErrors) {
-  Sink shortSink = [](std::string_view data) -> Result<std::size_t> { return data.size() - 1; };
-  Sink failing = [](std::string_view) -> Result<std::size_t> {
-    return Fail("write /dev/stdout: broken pipe");
-  };
-  EXPECT_TRUE(WriteAll(shortSink, "").has_value());
-  Status cut = WriteAll(shortSink, "abc");
+  fakes::CallbackStream shortStream(
+      [](std::string_view data) -> Result<std::size_t> { return data.size() - 1; });
+  fakes::StringStream failing;
+  failing.failure = Fail("write /dev/stdout: broken pipe").error();
+  EXPECT_TRUE(WriteAll(shortStream, "").has_value());
+  Status cut = WriteAll(shortStream, "abc");
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message, "short write");
   Status failed = WriteAll(failing, "abc");

@@ -6,20 +6,10 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "platform/platform.h"
 
 namespace kavri::console {
 
-Input Stdin() {
-  Input in;
-  in.read = platform::ReadStdin;
-  in.isTerminal = platform::StdinIsTerminal;
-  in.hideEcho = platform::HideStdinEcho;
-  in.restoreEcho = platform::RestoreStdinEcho;
-  return in;
-}
-
-PromptReader::PromptReader(Input in, Sink out) : in_(std::move(in)), out_(std::move(out)) {}
+PromptReader::PromptReader(Input& in, Stream& out) : in_(in), out_(out) {}
 
 Result<std::string> PromptReader::Prompt(std::string_view text) {
   Print(out_, text);
@@ -30,12 +20,12 @@ Result<std::string> PromptReader::Prompt(std::string_view text) {
 }
 
 Result<std::string> PromptReader::PromptSecret(std::string_view text) {
-  if (!in_.isTerminal())
+  if (!in_.IsTerminal())
     return Prompt(text);
   // Echo goes off before the prompt shows, so nothing typed after it is seen.
-  in_.hideEcho();
+  in_.HideEcho();
   Result<std::string> line = Prompt(text);
-  in_.restoreEcho();
+  in_.RestoreEcho();
   Print(out_, "\n");
   return line;
 }
@@ -44,7 +34,7 @@ Result<std::string> PromptReader::ReadLine() {
   std::string line;
   for (;;) {
     if (begin_ == end_) {
-      Result<std::size_t> got = in_.read(buffer_.data(), buffer_.size());
+      Result<std::size_t> got = in_.Read(buffer_.data(), buffer_.size());
       if (!got || *got == 0)
         return line;  // end of input or a failure: what was read so far
       begin_ = 0;

@@ -6,49 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_world.h"
+
 namespace kavri::console {
 namespace {
 
-// Input that hands out the given chunks, one per read, then ends; a chunk
-// "<error>" makes that read fail.
-struct FakeInput {
-  std::vector<std::string> chunks;
-  std::size_t next = 0;
-  std::size_t reads = 0;
-  bool terminal = false;
-  std::vector<std::string> events = {};  // echo switches and prompts, in order
-
-  Input Make() {
-    Input in;
-    in.read = [this](char* buffer, std::size_t size) -> Result<std::size_t> {
-      ++reads;
-      if (next == chunks.size())
-        return 0;
-      std::string& chunk = chunks[next];
-      if (chunk == "<error>") {
-        ++next;
-        return Fail("read /dev/stdin: input/output error");
-      }
-      std::size_t n = std::min(size, chunk.size());
-      std::memcpy(buffer, chunk.data(), n);
-      chunk.erase(0, n);
-      if (chunk.empty())
-        ++next;
-      return n;
-    };
-    in.isTerminal = [this] { return terminal; };
-    in.hideEcho = [this] { events.emplace_back("hide"); };
-    in.restoreEcho = [this] { events.emplace_back("restore"); };
-    return in;
-  }
-};
-
-Sink Capture(std::string& out) {
-  return [&out](std::string_view data) -> Result<std::size_t> {
-    out.append(data);
-    return data.size();
-  };
-}
+using fakes::ScriptedInput;
+using fakes::StringStream;
 
 TEST(PromptReader, Answers) {
   struct Case {
@@ -71,23 +35,23 @@ TEST(PromptReader, Answers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeInput input{c.chunks};
-    std::string out;
-    PromptReader reader(input.Make(), Capture(out));
+    ScriptedInput input{c.chunks};
+    StringStream out;
+    PromptReader reader(input, out);
     std::string expectedOut;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       const std::string prompt = std::to_string(i) + ") ";
       expectedOut += prompt;
       EXPECT_EQ(reader.Prompt(prompt), c.want[i]);
     }
-    EXPECT_EQ(out, expectedOut);
+    EXPECT_EQ(out.text, expectedOut);
   }
 }
 
 TEST(PromptReader, ReadsInBlocksOfTheBufferSize) {
-  FakeInput input{{std::string(10000, 'a') + "\n"}};
-  std::string out;
-  PromptReader reader(input.Make(), Capture(out));
+  ScriptedInput input{{std::string(10000, 'a') + "\n"}};
+  StringStream out;
+  PromptReader reader(input, out);
   EXPECT_EQ(reader.Prompt("")->size(), 10000u);
   EXPECT_EQ(input.reads, 3u);  // 4096 + 4096 + 1809 bytes
 }
@@ -95,14 +59,13 @@ TEST(PromptReader, ReadsInBlocksOfTheBufferSize) {
 TEST(PromptReader, SecretHidesEchoOnlyOnATerminal) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
-    FakeInput input{{"host\n token \n"}};
+    ScriptedInput input{{"host\n token \n"}};
     input.terminal = terminal;
-    std::string out;
-    Sink sink = Capture(out);
-    PromptReader reader(input.Make(), [&](std::string_view data) {
+    fakes::CallbackStream out([&](std::string_view data) -> Result<std::size_t> {
       input.events.emplace_back(data);
-      return sink(data);
+      return data.size();
     });
+    PromptReader reader(input, out);
     EXPECT_EQ(reader.Prompt("Host: "), "host");
     EXPECT_EQ(reader.PromptSecret("Token: "), "token");
     if (terminal) {
@@ -133,10 +96,10 @@ TEST(PromptReader, LineLongerThanTheCapIsAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool terminal : {false, true}) {
-      FakeInput input{c.chunks};
+      ScriptedInput input{c.chunks};
       input.terminal = terminal;
-      std::string out;
-      PromptReader reader(input.Make(), Capture(out));
+      StringStream out;
+      PromptReader reader(input, out);
       Result<std::string> answer = terminal ? reader.PromptSecret("") : reader.Prompt("");
       if (c.ok) {
         EXPECT_EQ(answer, capped);
@@ -150,9 +113,9 @@ TEST(PromptReader, LineLongerThanTheCapIsAnError) {
     }
   }
   // No more is read once the line is too long.
-  FakeInput endless{{std::string(cap + 1, 'x'), std::string(1 << 20, 'x')}};
-  std::string out;
-  PromptReader reader(endless.Make(), Capture(out));
+  ScriptedInput endless{{std::string(cap + 1, 'x'), std::string(1 << 20, 'x')}};
+  StringStream out;
+  PromptReader reader(endless, out);
   EXPECT_FALSE(reader.Prompt(""));
   EXPECT_LE(endless.reads, cap / PromptReader::kBufferSize + 1);
 }

@@ -14,9 +14,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-TablePrinter::TablePrinter() : TablePrinter(Stdout(), StdoutIsTerminal()) {}
-
-TablePrinter::TablePrinter(Sink out, bool visible) : out_(std::move(out)), visible_(visible) {}
+TablePrinter::TablePrinter(Stream& out) : out_(out), visible_(out.IsTerminal()) {}
 
 void TablePrinter::EndCell() {
   if (visible_)
@@ -44,11 +42,6 @@ void TablePrinter::Write(std::string_view text) {
     if (separator == '\f' || tabless)
       LayOut(false);
   }
-}
-
-void TablePrinter::Reserve(std::size_t cells, std::size_t bytes) {
-  cells_.reserve(cells_.size() + cells);
-  text_.reserve(text_.size() + bytes);
 }
 
 Status TablePrinter::Flush() {

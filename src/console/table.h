@@ -23,21 +23,14 @@ class TablePrinter {
  public:
   static constexpr std::size_t kPadding = 2;
 
-  /// Writes to standard output, made visible when it is a terminal.
-  TablePrinter();
-
-  /// With `visible`, as for a terminal, each cell is shown as Visible gives
-  /// it, and columns are measured in that form so they stay aligned.
-  explicit TablePrinter(Sink out, bool visible = false);
+  /// Writes to `out`, which must outlive the printer. On a terminal each
+  /// cell is shown as Visible gives it, and columns are measured in that
+  /// form so they stay aligned.
+  explicit TablePrinter(Stream& out);
 
   /// Buffers `text`, usually one whole line with its newline. Errors of an
   /// early write are kept for Flush; after one, further text is dropped.
   void Write(std::string_view text);
-
-  /// Makes room for `cells` more cells (one per tab of a line, plus its
-  /// trailing text) holding `bytes` of text in all. Only a hint, for long
-  /// tables whose size is known: it spares copies and slack as they grow.
-  void Reserve(std::size_t cells, std::size_t bytes);
 
   /// Lays out and writes everything buffered; text after the last newline
   /// becomes a last line without a newline. Returns the first write error
@@ -57,7 +50,7 @@ class TablePrinter {
   void Emit(std::string& out, bool force);
   void Clear();
 
-  Sink out_;
+  Stream& out_;
   bool visible_;
   std::string text_;                    // cell texts, separators removed
   std::vector<Cell> cells_;             // cells of the complete lines, then of the open one

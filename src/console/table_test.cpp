@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_world.h"
+
 namespace kavri::console {
 namespace {
 
-// Records every write the printer makes.
-struct Recorder {
-  std::vector<std::string> writes;
-
-  Sink Make() {
-    return [this](std::string_view data) -> Result<std::size_t> {
-      writes.emplace_back(data);
-      return data.size();
-    };
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string& write : writes)
-      all += write;
-    return all;
-  }
-};
+using Recorder = fakes::StringStream;
 
 std::string Spaces(std::size_t n) {
   return std::string(n, ' ');
@@ -32,17 +18,17 @@ std::string Spaces(std::size_t n) {
 
 TEST(TablePrinter, OrgListExample) {
   Recorder out;
-  TablePrinter table(out.Make());
+  TablePrinter table(out);
   table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
   table.Write("acme\tAcme Corp\tMain organization\n");
   table.Write("r-and-d\tR&D\t\n");
   table.Write("ops\t\tOperations team\n");
   EXPECT_TRUE(out.writes.empty());  // nothing before the flush
   ASSERT_TRUE(table.Flush().has_value());
-  EXPECT_EQ(out.All(), "NAME" + Spaces(5) + "DISPLAY NAME" + Spaces(2) + "DESCRIPTION\n" +  //
-                           "acme" + Spaces(5) + "Acme Corp" + Spaces(5) + "Main organization\n" +
-                           "r-and-d" + Spaces(2) + "R&D" + Spaces(11) + "\n" +  //
-                           "ops" + Spaces(6) + Spaces(14) + "Operations team\n");
+  EXPECT_EQ(out.text, "NAME" + Spaces(5) + "DISPLAY NAME" + Spaces(2) + "DESCRIPTION\n" +  //
+                          "acme" + Spaces(5) + "Acme Corp" + Spaces(5) + "Main organization\n" +
+                          "r-and-d" + Spaces(2) + "R&D" + Spaces(11) + "\n" +  //
+                          "ops" + Spaces(6) + Spaces(14) + "Operations team\n");
 }
 
 TEST(TablePrinter, Layout) {
@@ -87,7 +73,7 @@ TEST(TablePrinter, Layout) {
     // Written at once, and again one byte at a time: the same output.
     for (bool bytewise : {false, true}) {
       Recorder out;
-      TablePrinter table(out.Make());
+      TablePrinter table(out);
       if (bytewise) {
         for (char ch : c.input)
           table.Write(std::string_view(&ch, 1));
@@ -95,7 +81,7 @@ TEST(TablePrinter, Layout) {
         table.Write(c.input);
       }
       ASSERT_TRUE(table.Flush().has_value());
-      EXPECT_EQ(out.All(), c.want) << (bytewise ? "bytewise" : "at once");
+      EXPECT_EQ(out.text, c.want) << (bytewise ? "bytewise" : "at once");
     }
   }
 }
@@ -120,7 +106,8 @@ TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
     SCOPED_TRACE(c.name);
     for (bool bytewise : {false, true}) {
       Recorder out;
-      TablePrinter table(out.Make(), true);
+      out.terminal = true;
+      TablePrinter table(out);
       if (bytewise) {
         for (char ch : c.input)
           table.Write(std::string_view(&ch, 1));
@@ -128,24 +115,24 @@ TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
         table.Write(c.input);
       }
       ASSERT_TRUE(table.Flush().has_value());
-      EXPECT_EQ(out.All(), c.want) << (bytewise ? "bytewise" : "at once");
+      EXPECT_EQ(out.text, c.want) << (bytewise ? "bytewise" : "at once");
     }
   }
 }
 
 TEST(TablePrinter, EarlyFlushWritesAtOnce) {
   Recorder out;
-  TablePrinter table(out.Make());
+  TablePrinter table(out);
   table.Write("aa\tb\tdesc\n");
   table.Write("more\n");
-  EXPECT_EQ(out.All(), "aa  b  desc\nmore\n");
+  EXPECT_EQ(out.text, "aa  b  desc\nmore\n");
   table.Write("x\ty\fz\t");
-  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\n");
+  EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\n");
   ASSERT_TRUE(table.Flush().has_value());
-  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\nz  ");
+  EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\nz  ");
   // The printer is empty again after a flush.
   ASSERT_TRUE(table.Flush().has_value());
-  EXPECT_EQ(out.All(), "aa  b  desc\nmore\nx  y\nz  ");
+  EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\nz  ");
 }
 
 TEST(TablePrinter, FlushErrors) {
@@ -167,7 +154,7 @@ TEST(TablePrinter, FlushErrors) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> written;
     std::size_t calls = 0;
-    TablePrinter table([&](std::string_view data) -> Result<std::size_t> {
+    fakes::CallbackStream out([&](std::string_view data) -> Result<std::size_t> {
       if (calls++ == c.failAt) {
         if (c.shortWrite)
           return data.size() / 2;
@@ -176,6 +163,7 @@ TEST(TablePrinter, FlushErrors) {
       written.emplace_back(data);
       return data.size();
     });
+    TablePrinter table(out);
     table.Write(c.failAt == 0 ? std::string("a\tb\n") : rows);
     Status flushed = table.Flush();
     ASSERT_FALSE(flushed.has_value());
@@ -187,10 +175,11 @@ TEST(TablePrinter, FlushErrors) {
 
 TEST(TablePrinter, EarlyFlushErrorIsReportedByFlush) {
   std::size_t calls = 0;
-  TablePrinter table([&](std::string_view) -> Result<std::size_t> {
+  fakes::CallbackStream out([&](std::string_view) -> Result<std::size_t> {
     ++calls;
     return Fail("write /dev/stdout: bad file descriptor");
   });
+  TablePrinter table(out);
   table.Write("a\tb\nno tab\n");
   table.Write("c\td\n");
   table.Write("e\n");

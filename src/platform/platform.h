@@ -57,21 +57,13 @@ inline std::string FileTooLargeReason(std::size_t maxBytes) {
 /// alone. Errors read "mkdir PATH: reason" for the directory that failed.
 Status MakeDirAll(const std::string& path, unsigned mode);
 
-/// Failure injection for tests of WriteFileAtomic: each flag makes that step fail.
-struct WriteFaults {
-  bool write = false;
-  bool sync = false;
-  bool rename = false;
-};
-
 /// Replaces `path` atomically: a temporary file in the same directory, created
 /// with `mode`, written, flushed to disk and renamed over `path`. On any failure
 /// the old file is left as it was and the temporary file is removed. Where the
 /// system allows, the data sits in a file without a name until it is complete,
 /// so a process killed while writing leaves nothing behind; temporary files
 /// that earlier, interrupted calls left beside `path` are removed first.
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
-                       const WriteFaults* faults = nullptr);
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 /// Removes the temporary files that interrupted calls of WriteFileAtomic for
 /// `path` left behind: regular files beside it named like it plus ".tmp-" and

@@ -122,17 +122,15 @@ struct StepError {
 };
 
 // Writes all of `data` to `fd` and flushes it to disk.
-std::optional<StepError> WriteAndSync(int fd, std::string_view data, const WriteFaults& faults) {
+std::optional<StepError> WriteAndSync(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = faults.write ? (errno = ENOSPC, -1) : ::write(fd, data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return StepError{"write", n < 0 ? errno : EIO};
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (faults.sync)
-    return StepError{"sync", EIO};
   if (::fsync(fd) != 0)
     return StepError{"sync", errno};
   return std::nullopt;
@@ -163,8 +161,7 @@ bool LinkOpenFile(int fd, const std::string& name) {
 // which the next call removes. nullopt when the file system offers no such
 // files: the caller then uses a named temporary file.
 std::optional<Status> WriteUnnamed(const std::string& path, const std::string& dir,
-                                   std::string_view data, unsigned mode,
-                                   const WriteFaults& faults) {
+                                   std::string_view data, unsigned mode) {
 #ifdef O_TMPFILE
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
@@ -175,7 +172,7 @@ std::optional<Status> WriteUnnamed(const std::string& path, const std::string& d
   std::string temp = path + std::string(kTempMark) + RandomSuffix();
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
     return OsError("chmod", temp, errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd.get(), data, faults))
+  if (std::optional<StepError> failed = WriteAndSync(fd.get(), data))
     return OsError(failed->op, temp, failed->err);
 
   // A concurrent save may take the name away as a stale file before the
@@ -190,9 +187,9 @@ std::optional<Status> WriteUnnamed(const std::string& path, const std::string& d
         return std::nullopt;  // neither /proc nor the privilege to link
       return OsError("link", temp, errno);
     }
-    if (!faults.rename && ::rename(temp.c_str(), path.c_str()) == 0)
+    if (::rename(temp.c_str(), path.c_str()) == 0)
       break;
-    int err = faults.rename ? EIO : errno;
+    int err = errno;
     if (err == ENOENT && attempt < 100)
       continue;
     ::unlink(temp.c_str());
@@ -201,7 +198,7 @@ std::optional<Status> WriteUnnamed(const std::string& path, const std::string& d
   SyncDir(dir);
   return Status{};
 #else
-  (void)path, (void)dir, (void)data, (void)mode, (void)faults;
+  (void)path, (void)dir, (void)data, (void)mode;
   return std::nullopt;
 #endif
 }
@@ -337,14 +334,10 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
-                       const WriteFaults* faults) {
-  const WriteFaults none;
-  if (!faults)
-    faults = &none;
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   RemoveTempFiles(path);
   const std::string dir = DirName(path);
-  if (std::optional<Status> written = WriteUnnamed(path, dir, data, mode, *faults))
+  if (std::optional<Status> written = WriteUnnamed(path, dir, data, mode))
     return *written;
 
   std::string temp = path + std::string(kTempMark) + "XXXXXX";
@@ -358,15 +351,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   };
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
     return fail("chmod", errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd, data, *faults))
+  if (std::optional<StepError> failed = WriteAndSync(fd, data))
     return fail(failed->op, failed->err);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return OsError("close", temp, err);
   }
-  if (faults->rename || ::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = faults->rename ? EIO : errno;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
     ::unlink(temp.c_str());
     return OsError("rename", temp + " " + path, err);
   }

@@ -151,6 +151,53 @@ TEST(WriteFileAtomic, AProcessKilledWhileWritingLeavesNoCopy) {
   EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "old");
 }
 
+// Real failures at two steps of a write: the file size limit refuses the
+// data (SIGXFSZ ignored, so the write fails), and a directory in the
+// target's place refuses the rename. Either way the old target is kept and
+// no temporary file is left beside it.
+TEST(WriteFileAtomic, AFailedStepKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  WriteText(path, "old");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Status written = WriteFileAtomic(path, std::string(1 << 16, 'x'), 0600);
+    const std::string message = written ? "written" : written.error().message;
+    ssize_t n = ::write(fds[1], message.data(), message.size());
+    ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(message.rfind("write " + path + ".tmp-", 0), 0u) << message;
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"config.json"});
+  EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "old");
+
+  TempDir other;
+  const std::string taken = other.Join("config.json");
+  fs::create_directory(taken);
+  WriteText(taken + "/keep", "kept");
+  Status renamed = WriteFileAtomic(taken, "new", 0600);
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().message.rfind("rename " + taken + ".tmp-", 0), 0u)
+      << renamed.error().message;
+  EXPECT_EQ(other.Entries(), std::set<std::string>{"config.json"});
+  EXPECT_EQ(ReadFile(taken + "/keep", 1024).value_or("?"), "kept");
+}
+
 TEST(RemoveTempFiles, RemovesOnlyRegularFilesNamedLikeTemporaryFiles) {
   TempDir dir;
   const std::string path = dir.Join("config.json");

@@ -262,12 +262,8 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
-                       const WriteFaults* faults) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   (void)mode;  // the file takes the access rules of its directory
-  const WriteFaults none;
-  if (!faults)
-    faults = &none;
   RemoveTempFiles(path);
 
   // A fresh temporary name beside the target; CREATE_NEW never reuses one.
@@ -301,16 +297,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   while (!data.empty()) {
     DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
     DWORD written = 0;
-    if (faults->write)
-      return fail("write", ERROR_DISK_FULL);
     if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr))
       return fail("write", ::GetLastError());
     if (written == 0)
       return fail("write", ERROR_WRITE_FAULT);
     data.remove_prefix(written);
   }
-  if (faults->sync)
-    return fail("sync", ERROR_IO_DEVICE);
   if (!::FlushFileBuffers(file.get()))
     return fail("sync", ::GetLastError());
   HANDLE raw = file.Release();
@@ -319,9 +311,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     ::DeleteFileW(wideTemp.c_str());
     return OsError("close", temp, err);
   }
-  if (faults->rename || !::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD err = faults->rename ? ERROR_IO_DEVICE : ::GetLastError();
+  if (!::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
     ::DeleteFileW(wideTemp.c_str());
     return OsError("rename", temp + " " + path, err);
   }

@@ -128,20 +128,21 @@ TEST(Files, ReadWriteRemove) {
   EXPECT_EQ(gone.error().message, "remove " + file + ": the system cannot find the file specified");
 }
 
-TEST(Files, FailedWriteKeepsTheOldFile) {
+// A directory in the target's place refuses the rename: it is kept as it
+// was and no temporary file is left beside it.
+TEST(Files, FailedRenameKeepsTheTargetAndLeavesNoTemporary) {
   TempDir dir;
-  const std::string file = dir.Join("config.json");
-  ASSERT_TRUE(WriteFileAtomic(file, "old", 0600).has_value());
-  const std::pair<WriteFaults, const char*> faults[] = {
-      {{.write = true}, "write "}, {{.sync = true}, "sync "}, {{.rename = true}, "rename "}};
-  for (const auto& [fault, op] : faults) {
-    SCOPED_TRACE(op);
-    auto written = WriteFileAtomic(file, "new", 0600, &fault);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().message.rfind(op + file + ".tmp-", 0), 0u) << written.error().message;
-    EXPECT_EQ(ReadFile(file, 1 << 20).value_or("?"), "old");
-    EXPECT_EQ(dir.CountFiles(), 1);
-  }
+  const std::string taken = dir.Join("config.json");
+  ASSERT_TRUE(MakeDirAll(taken, 0700).has_value());
+  ASSERT_TRUE(WriteFileAtomic(taken + "\\keep", "kept", 0600).has_value());
+  auto written = WriteFileAtomic(taken, "new", 0600);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message.rfind("rename " + taken + ".tmp-", 0), 0u)
+      << written.error().message;
+  EXPECT_EQ(ReadFile(taken + "\\keep", 1 << 20).value_or("?"), "kept");
+  EXPECT_EQ(dir.CountFiles(), 1);
+  (void)RemoveFile(taken + "\\keep");
+  ::RemoveDirectoryW(Utf8ToWide(taken).c_str());
 }
 
 TEST(Files, ReadRefusesDevicesAndFilesOverTheLimit) {

@@ -1,0 +1,250 @@
+// A world made of fakes, for tests that run commands without touching the
+// process's streams, files, environment, programs or network:
+//
+//   FakeWorld w;
+//   w.LogIn();
+//   w.transport.Reply(200, R"([{"name":"a"}])");
+//   Status run = RunCommand(w, {"repo", "list"});
+//   EXPECT_EQ(w.out.text, "...");
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/fake_transport.h"
+#include "cmd/root.h"
+#include "cmdline/run.h"
+#include "config/config.h"
+#include "platform/platform.h"
+#include "platform/world.h"
+
+namespace kavri::fakes {
+
+/// An output stream that keeps everything written to it.
+class StringStream final : public platform::Stream {
+ public:
+  std::string text;                 ///< all bytes taken, in order
+  std::vector<std::string> writes;  ///< one entry per write taken
+  bool terminal = false;
+  std::optional<Error> failure;  ///< when set, every write fails with it
+
+  Result<std::size_t> Write(std::string_view data) override {
+    if (failure)
+      return std::unexpected(*failure);
+    text.append(data);
+    writes.emplace_back(data);
+    return data.size();
+  }
+  bool IsTerminal() const override { return terminal; }
+};
+
+/// An output stream that hands each write to a function.
+class CallbackStream final : public platform::Stream {
+ public:
+  using Function = std::function<Result<std::size_t>(std::string_view)>;
+  explicit CallbackStream(Function write, bool terminal = false)
+      : write_(std::move(write)), terminal_(terminal) {}
+
+  Result<std::size_t> Write(std::string_view data) override { return write_(data); }
+  bool IsTerminal() const override { return terminal_; }
+
+ private:
+  Function write_;
+  bool terminal_;
+};
+
+/// Input that hands out the given chunks, one per read, then ends; a chunk
+/// "<error>" makes that read fail. Echo switches are logged in `events`.
+class ScriptedInput final : public platform::Input {
+ public:
+  ScriptedInput() = default;
+  explicit ScriptedInput(std::vector<std::string> chunks) : chunks(std::move(chunks)) {}
+
+  std::vector<std::string> chunks;
+  std::size_t next = 0;
+  std::size_t reads = 0;
+  bool terminal = false;
+  std::vector<std::string> events;  ///< "hide" and "restore", in order
+
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    ++reads;
+    if (next == chunks.size())
+      return 0;
+    std::string& chunk = chunks[next];
+    if (chunk == "<error>") {
+      ++next;
+      return Fail("read /dev/stdin: input/output error");
+    }
+    const std::size_t n = std::min(size, chunk.size());
+    std::memcpy(buffer, chunk.data(), n);
+    chunk.erase(0, n);
+    if (chunk.empty())
+      ++next;
+    return n;
+  }
+  bool IsTerminal() const override { return terminal; }
+  void HideEcho() override { events.emplace_back("hide"); }
+  void RestoreEcho() override { events.emplace_back("restore"); }
+};
+
+/// Files in memory. Every change is logged ("mkdir PATH 0700", "replace PATH
+/// 0600", "remove PATH", "remove temporaries of PATH"); `failAt` makes one
+/// step of MakeDirAll or WriteFileAtomic fail as the platform reports it, with
+/// nothing changed.
+class FakeFileSystem final : public platform::FileSystem {
+ public:
+  enum class Step { kMkdir, kCreate, kWrite, kSync, kRename };
+
+  struct File {
+    std::string data;
+    unsigned mode = 0600;
+  };
+
+  std::map<std::string, File> files;
+  std::vector<std::string> log;
+  std::optional<Step> failAt;
+
+  /// Puts a file in place without logging it.
+  void Put(const std::string& path, std::string data, unsigned mode = 0600) {
+    files[path] = File{std::move(data), mode};
+  }
+  /// The content of `path`, or nullopt when there is no such file.
+  std::optional<std::string> Content(const std::string& path) const {
+    auto it = files.find(path);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second.data);
+  }
+
+  Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) override {
+    auto it = files.find(path);
+    if (it == files.end())
+      return Fail("open " + path + ": no such file or directory", ErrorKind::kNotExist);
+    if (it->second.data.size() > maxBytes)
+      return Fail("read " + path + ": " + platform::FileTooLargeReason(maxBytes));
+    return it->second.data;
+  }
+
+  Status MakeDirAll(const std::string& path, unsigned mode) override {
+    if (failAt == Step::kMkdir)
+      return Fail("mkdir " + path + ": permission denied");
+    log.push_back("mkdir " + path + " " + Octal(mode));
+    return {};
+  }
+
+  Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) override {
+    const std::string temp = path + ".tmp-fake";
+    switch (failAt.value_or(Step::kMkdir)) {
+      case Step::kCreate:
+        return Fail("open " + path + ".tmp-*: permission denied");
+      case Step::kWrite:
+        return Fail("write " + temp + ": no space left on device");
+      case Step::kSync:
+        return Fail("sync " + temp + ": input/output error");
+      case Step::kRename:
+        return Fail("rename " + temp + " " + path + ": input/output error");
+      case Step::kMkdir:
+        break;
+    }
+    files[path] = File{std::string(data), mode};
+    log.push_back("replace " + path + " " + Octal(mode));
+    return {};
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (files.erase(path) == 0)
+      return Fail("remove " + path + ": no such file or directory", ErrorKind::kNotExist);
+    log.push_back("remove " + path);
+    return {};
+  }
+
+  void RemoveTempFiles(const std::string& path) override {
+    log.push_back("remove temporaries of " + path);
+  }
+
+ private:
+  static std::string Octal(unsigned mode) {
+    std::string text;
+    for (int shift = 9; shift >= 0; shift -= 3)
+      text += static_cast<char>('0' + ((mode >> shift) & 7));
+    return text;
+  }
+};
+
+/// Environment variables from a map; HOME is "/home/user" unless changed.
+class FakeEnvironment final : public platform::Environment {
+ public:
+  std::map<std::string, std::string> vars;
+  std::string home = platform::PathJoin({"/home", "user"});
+
+  std::string GetEnv(const std::string& name) const override {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  }
+  std::string HomeDir() const override { return home; }
+};
+
+/// Records the programs run and the sleeps; the programs succeed unless
+/// `runFailure` is set.
+class FakeProcess final : public platform::Process {
+ public:
+  struct Run {
+    std::string program;
+    std::vector<std::string> args;
+    bool operator==(const Run&) const = default;
+  };
+  std::vector<Run> runs;
+  std::optional<Error> runFailure;
+  std::optional<std::string> parent;
+  std::vector<int> sleeps;
+
+  Status RunProgram(const std::string& program, const std::vector<std::string>& args) override {
+    runs.push_back({program, args});
+    if (runFailure)
+      return std::unexpected(*runFailure);
+    return {};
+  }
+  std::optional<std::string> ParentProcessName() const override { return parent; }
+  void Sleep(int seconds) override { sleeps.push_back(seconds); }
+};
+
+/// Every fake in one place; `World()` makes the value that commands take.
+/// Each client made through it uses `transport`.
+struct FakeWorld {
+  StringStream out;
+  StringStream err;
+  ScriptedInput in;
+  FakeFileSystem files;
+  FakeEnvironment env;
+  FakeProcess process;
+  client::FakeTransport transport;
+
+  platform::World World() {
+    return platform::World{out, err, in, files, env, process, [this] {
+                             // Not owned: the transport lives as long as this world.
+                             return std::shared_ptr<client::Transport>(std::shared_ptr<void>(),
+                                                                       &transport);
+                           }};
+  }
+
+  /// Where the configuration is stored.
+  std::string ConfigPath() const { return config::Path(env); }
+
+  /// Stores a configuration for `host` and `token`, as a login would.
+  void LogIn(const std::string& host = "https://kavri.test", const std::string& token = "tok") {
+    files.Put(ConfigPath(), "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}");
+  }
+};
+
+/// Runs kavri's command tree over `args` in `world`, as the process would.
+inline Status RunCommand(FakeWorld& world, const std::vector<std::string>& args) {
+  std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
+  return cmdline::Run(*root, args, world.World());
+}
+
+}  // namespace kavri::fakes
