@@ -270,5 +270,33 @@ TEST_F(RunTest, CompletionRequestTakesFlagsAsArguments) {
   EXPECT_EQ(seen_.err, "Completion ended with directive: NoFileComp\n");
 }
 
+TEST(ExplorerGuard, StopsOnlyAStartFromTheDesktopShell) {
+  for (const char* parent : {"explorer.exe", "cmd.exe", ""}) {
+    SCOPED_TRACE(parent);
+    fakes::FakeWorld w;
+    if (*parent != '\0')
+      w.process.parent = parent;
+    const bool desktop = std::string_view(parent) == "explorer.exe";
+    EXPECT_EQ(ExplorerGuard(w.World()), desktop);
+    EXPECT_EQ(w.err.text, desktop ? "This is a command line tool.\n\nYou need to open cmd.exe and "
+                                    "run it from there.\n"
+                                  : "");
+    EXPECT_EQ(w.process.sleeps, desktop ? std::vector<int>{5} : std::vector<int>{});
+  }
+}
+
+TEST(CommandFlags, ReadingAFlagTheCommandLacksIsAProgrammingError) {
+  constexpr FlagEntry kName = {.name = "name"};
+  constexpr FlagEntry kYes = {.name = "yes", .type = FlagType::kBool};
+  constexpr FlagEntry kFlags[] = {kName};
+  auto cmd = Command::FromEntry({.usage = "create", .summary = "Create", .flags = kFlags});
+  EXPECT_EQ(cmd->Text(kName), "");
+  ASSERT_TRUE(cmd->Flags().Parse({"--name", "x"}));
+  EXPECT_EQ(cmd->Text(kName), "x");
+  EXPECT_DEATH((void)cmd->Bool(kYes), "create has no boolean flag --yes");
+  constexpr FlagEntry kNameAsBool = {.name = "name", .type = FlagType::kBool};
+  EXPECT_DEATH((void)cmd->Bool(kNameAsBool), "create has no boolean flag --name");
+}
+
 }  // namespace
 }  // namespace kavri::cmdline

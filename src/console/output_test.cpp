@@ -18,6 +18,18 @@ TEST(Output, PrintsInOneWriteEach) {
   EXPECT_EQ(out.writes, (std::vector<std::string>{"Prompt: ", "Logged out.\n", "\n"}));
 }
 
+TEST(Output, OnlyATerminalGetsServiceTextMadeVisible) {
+  const std::string hostile = "a\x1b[2Jb\n";
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    fakes::StringStream out;
+    out.terminal = terminal;
+    Print(out, hostile);
+    PrintLine(out, "c\rd");
+    EXPECT_EQ(out.text, terminal ? "a^[[2Jb\nc^Md\n" : hostile + "c\rd\n");
+  }
+}
+
 TEST(Output, WriteAllErrors) {
   fakes::CallbackStream shortStream(
       [](std::string_view data) -> Result<std::size_t> { return data.size() - 1; });
