@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +53,13 @@ class TablePrinter {
 
   Stream& out_;
   bool visible_;
-  std::string text_;                    // cell texts, separators removed
-  std::vector<Cell> cells_;             // cells of the complete lines, then of the open one
-  std::vector<std::size_t> lineStart_;  // first cell of each complete line
-  std::size_t openStart_ = 0;           // first cell of the open line
-  std::size_t cellBegin_ = 0;           // offset in text_ of the open cell
+  std::string text_;  // cell texts, separators removed
+  // Blocks rather than one array: a long table grows without copies of all
+  // its cells and without the slack of a doubled capacity.
+  std::deque<Cell> cells_;             // cells of the complete lines, then of the open one
+  std::deque<std::size_t> lineStart_;  // first cell of each complete line
+  std::size_t openStart_ = 0;          // first cell of the open line
+  std::size_t cellBegin_ = 0;          // offset in text_ of the open cell
   std::optional<Error> error_;
 };
 
