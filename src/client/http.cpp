@@ -31,7 +31,7 @@ std::string MethodWord(std::string_view method) {
 }
 
 Error Reason(std::string text) {
-  return Error{std::move(text), ErrorKind::kOther, nullptr};
+  return Error{std::move(text), ErrorKind::kOther};
 }
 
 // Header values must not carry line breaks or other controls (a tab is

@@ -20,7 +20,7 @@ constexpr int kGuardSeconds = 5;
 
 // The error as the report shows it on `streams.err`.
 Error Shown(const Streams& streams, const Error& error) {
-  Error shown{error.message, error.kind, nullptr};
+  Error shown{error.message, error.kind};
   if (streams.errIsTerminal)
     shown.message = console::Visible(error.message);
   return shown;
