@@ -38,6 +38,41 @@ TEST(Utf8, SequenceLength) {
   }
 }
 
+TEST(Utf8, DecodeGivesTheCodePointOrTheInvalidByte) {
+  EXPECT_EQ(Decode("A", 0).code, U'A');
+  const CodePoint euro = Decode("x\xe2\x82\xac", 1);
+  EXPECT_EQ(euro.code, U'\u20ac');
+  EXPECT_EQ(euro.length, 3u);
+  const CodePoint max = Decode("\xf4\x8f\xbf\xbf", 0);
+  EXPECT_EQ(max.code, 0x10FFFFu);
+  EXPECT_EQ(max.length, 4u);
+  EXPECT_EQ(Decode("\xc3\xa9", 0).code, 0xe9u);
+  EXPECT_EQ(Decode("\xf0\x9f\x98\x80", 0).code, 0x1f600u);
+  for (std::string_view bad :
+       {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xe2\x82", "\xf8\x88\x80\x80"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    const CodePoint ch = Decode(bad, 0);
+    EXPECT_EQ(ch.length, 0u);
+    EXPECT_EQ(ch.code, static_cast<unsigned char>(bad[0]));
+  }
+}
+
+TEST(Utf8, AppendEncodesWhatDecodeReads) {
+  for (char32_t code : {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\ud7ff', U'\ue000',
+                        U'\uffff', U'\U00010000', U'\U0010ffff'}) {
+    SCOPED_TRACE(static_cast<unsigned>(code));
+    std::string text;
+    Append(text, code);
+    const CodePoint back = Decode(text, 0);
+    EXPECT_EQ(back.code, code);
+    EXPECT_EQ(back.length, text.size());
+  }
+  std::string replaced;
+  Append(replaced, 0xd800);
+  Append(replaced, 0x110000);
+  EXPECT_EQ(replaced, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(Utf8, CountCodePointsCountsEachInvalidByte) {
   EXPECT_EQ(CountCodePoints(""), 0u);
   EXPECT_EQ(CountCodePoints("R&D"), 3u);
