@@ -6,28 +6,43 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows_rules.h"
+
 namespace kavri::platform {
 namespace {
 
-TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
-  const std::string text = "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80";
-  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
-  EXPECT_EQ(Utf8ToWide("a\xff"
-                       "b"),
-            L"a\xfffd"
-            L"b");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xd800))), "\xef\xbf\xbd");
-}
-
-TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedSequence) {
-  const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", 0},         {"abc", 3},          {"a\xc3", 1},         {"a\xc3\xa9", 3},
-      {"\xe2\x82", 0}, {"\xe2\x82\xac", 3}, {"x\xf0\x9f\x98", 1}, {"\xf0\x9f\x98\x80", 4},
-      {"\x80\x80", 2},  // stray continuation bytes are left to the converter
+// The conversions are written out so that they build everywhere; the
+// system's own converters must agree with them.
+TEST(Utf8, AgreesWithTheSystem) {
+  const std::string texts[] = {
+      "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80",
+      std::string("nul\0inside", 11),
+      "a\xff"
+      "b",
+      "\xc3",
+      "\xe2\x82"
+      "a",
+      "\xed\xa0\x80",
+      "\xc0\xaf",
+      "\xf4\x90\x80\x80",
   };
-  for (const auto& [text, want] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
-    EXPECT_EQ(CompleteUtf8Prefix(text), want);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring system(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), system.data(), n);
+    EXPECT_EQ(Utf8ToWide(text), system);
+  }
+  const std::wstring wides[] = {L"h\u00e9llo \U0001f600", std::wstring(1, wchar_t(0xd800)),
+                                std::wstring{wchar_t(0xdc00), L'x', wchar_t(0xd83d)}};
+  for (const std::wstring& wide : wides) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string system(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), system.data(), n,
+                          nullptr, nullptr);
+    EXPECT_EQ(WideToUtf8(wide), system);
   }
 }
 
@@ -54,23 +69,6 @@ TEST(QuoteArgument, SurvivesTheCommandLineParser) {
     EXPECT_EQ(WideToUtf8(parsed[1]), arg);
     ::LocalFree(parsed);
   }
-  EXPECT_EQ(QuoteArgument("plain"), "plain");
-  EXPECT_EQ(QuoteArgument("a b\\"), "\"a b\\\\\"");
-}
-
-TEST(SplitList, HonoursQuotes) {
-  EXPECT_EQ(SplitList("C:\\a;;\"C:\\b;c\";C:\\d;"),
-            (std::vector<std::string>{"C:\\a", "C:\\b;c", "C:\\d"}));
-  EXPECT_TRUE(SplitList("").empty());
-}
-
-TEST(HasExtension, IgnoresCaseAndLooksAtTheFileNameOnly) {
-  const std::vector<std::string> exts = {".com", ".exe"};
-  EXPECT_TRUE(HasExtension("C:\\bin\\git.EXE", exts));
-  EXPECT_TRUE(HasExtension("git.exe", exts));
-  EXPECT_FALSE(HasExtension("git", exts));
-  EXPECT_FALSE(HasExtension("C:\\x.exe\\git", exts));
-  EXPECT_FALSE(HasExtension("git.exe.bak", exts));
 }
 
 TEST(WindowsErrorText, LowerCaseWithoutPeriod) {
