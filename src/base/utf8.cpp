@@ -76,27 +76,6 @@ CodePoint Decode(std::string_view text, std::size_t i) {
   return {code, length};
 }
 
-void Append(std::string& out, char32_t code) {
-  if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-    code = 0xfffd;
-  const auto put = [&](char32_t bits) { out += static_cast<char>(bits); };
-  if (code < 0x80) {
-    put(code);
-  } else if (code < 0x800) {
-    put(0xc0 | (code >> 6));
-    put(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    put(0xe0 | (code >> 12));
-    put(0x80 | ((code >> 6) & 0x3f));
-    put(0x80 | (code & 0x3f));
-  } else {
-    put(0xf0 | (code >> 18));
-    put(0x80 | ((code >> 12) & 0x3f));
-    put(0x80 | ((code >> 6) & 0x3f));
-    put(0x80 | (code & 0x3f));
-  }
-}
-
 std::size_t CountCodePoints(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace kavri::utf8 {
@@ -25,10 +24,6 @@ CodePoint Decode(std::string_view text, std::size_t i);
 inline std::size_t SequenceLength(std::string_view text, std::size_t i) {
   return Decode(text, i).length;
 }
-
-/// Appends the UTF-8 form of `code`; a surrogate or a value above U+10FFFF
-/// becomes U+FFFD.
-void Append(std::string& out, char32_t code);
 
 /// Number of code points in `text`, each byte outside a well-formed sequence
 /// counting as one.

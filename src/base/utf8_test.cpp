@@ -57,22 +57,6 @@ TEST(Utf8, DecodeGivesTheCodePointOrTheInvalidByte) {
   }
 }
 
-TEST(Utf8, AppendEncodesWhatDecodeReads) {
-  for (char32_t code : {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\ud7ff', U'\ue000',
-                        U'\uffff', U'\U00010000', U'\U0010ffff'}) {
-    SCOPED_TRACE(static_cast<unsigned>(code));
-    std::string text;
-    Append(text, code);
-    const CodePoint back = Decode(text, 0);
-    EXPECT_EQ(back.code, code);
-    EXPECT_EQ(back.length, text.size());
-  }
-  std::string replaced;
-  Append(replaced, 0xd800);
-  Append(replaced, 0x110000);
-  EXPECT_EQ(replaced, "\xef\xbf\xbd\xef\xbf\xbd");
-}
-
 TEST(Utf8, CountCodePointsCountsEachInvalidByte) {
   EXPECT_EQ(CountCodePoints(""), 0u);
   EXPECT_EQ(CountCodePoints("R&D"), 3u);

@@ -1,7 +1,6 @@
 #include "platform/windows_rules.h"
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 
 namespace kavri::platform {
 namespace {
@@ -10,55 +9,7 @@ bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsHighSurrogate(char32_t unit) {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-bool IsLowSurrogate(char32_t unit) {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
-
 }  // namespace
-
-std::wstring Utf8ToWide(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const utf8::CodePoint ch = utf8::Decode(text, i);
-    if (ch.length == 0) {
-      wide += static_cast<wchar_t>(0xfffd);
-      ++i;
-      continue;
-    }
-    if (ch.code >= 0x10000) {
-      const char32_t offset = ch.code - 0x10000;
-      wide += static_cast<wchar_t>(0xd800 + (offset >> 10));
-      wide += static_cast<wchar_t>(0xdc00 + (offset & 0x3ff));
-    } else {
-      wide += static_cast<wchar_t>(ch.code);
-    }
-    i += ch.length;
-  }
-  return wide;
-}
-
-std::string WideToUtf8(std::wstring_view text) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Where wchar_t is wider than 16 bits, each one still holds one unit.
-    char32_t unit = static_cast<char32_t>(text[i]);
-    if (unit > 0xffff) {
-      unit = 0xfffd;
-    } else if (IsHighSurrogate(unit) && i + 1 < text.size() &&
-               IsLowSurrogate(static_cast<char32_t>(text[i + 1]))) {
-      unit = 0x10000 + ((unit - 0xd800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xdc00);
-      ++i;
-    }
-    utf8::Append(narrow, unit);  // an unpaired surrogate becomes U+FFFD
-  }
-  return narrow;
-}
 
 std::size_t CompleteUtf8Prefix(std::string_view text) {
   // Walk back over at most three continuation bytes to the last lead byte.

@@ -1,5 +1,5 @@
 // The text, path and command-line rules of Windows that need no system call:
-// UTF-8 and UTF-16, path names, list variables and argument quoting. They
+// cut UTF-8 output, path names, list variables and argument quoting. They
 // build on every platform, so that their tests run on every build.
 #pragma once
 
@@ -12,13 +12,6 @@
 #include "platform/path_rules.h"
 
 namespace kavri::platform {
-
-/// UTF-8 to UTF-16, one code unit per wchar_t; each byte that is not part of
-/// a well-formed sequence becomes U+FFFD.
-std::wstring Utf8ToWide(std::string_view text);
-
-/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string WideToUtf8(std::wstring_view text);
 
 /// Length of the longest prefix of `text` that does not end inside a UTF-8
 /// sequence that more bytes could still complete.

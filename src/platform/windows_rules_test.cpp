@@ -7,16 +7,6 @@
 namespace kavri::platform {
 namespace {
 
-TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
-  const std::string text = "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80";
-  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
-  EXPECT_EQ(Utf8ToWide("a\xff"
-                       "b"),
-            L"a\xfffd"
-            L"b");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xd800))), "\xef\xbf\xbd");
-}
-
 TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedSequence) {
   const std::pair<std::string_view, std::size_t> cases[] = {
       {"", 0},         {"abc", 3},          {"a\xc3", 1},         {"a\xc3\xa9", 3},
@@ -27,17 +17,6 @@ TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedSequence) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
     EXPECT_EQ(CompleteUtf8Prefix(text), want);
   }
-}
-
-TEST(Utf8, ConvertsSurrogatePairsAndReplacesBadUnits) {
-  EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80"), (std::wstring{wchar_t(0xd83d), wchar_t(0xde00)}));
-  EXPECT_EQ(Utf8ToWide("\xe2\x82"
-                       "a"),
-            L"\xfffd\xfffd"
-            L"a");  // one U+FFFD per byte
-  EXPECT_EQ(WideToUtf8(std::wstring{wchar_t(0xd83d), wchar_t(0xde00)}), "\xf0\x9f\x98\x80");
-  EXPECT_EQ(WideToUtf8(std::wstring{wchar_t(0xde00), wchar_t(0xd83d)}), "\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0))), std::string(1, '\0'));
 }
 
 TEST(QuoteArgument, QuotesOnlyWhatNeedsIt) {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "base/ascii.h"
-#include "platform/windows_rules.h"
 
 namespace kavri::platform {
 namespace {
@@ -52,6 +51,26 @@ std::string FromMessageTable(DWORD code, DWORD language) {
 }
 
 }  // namespace
+
+std::wstring Utf8ToWide(std::string_view text) {
+  if (text.empty())
+    return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  if (text.empty())
+    return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                        nullptr, nullptr);
+  return narrow;
+}
 
 std::string WindowsErrorText(unsigned long code) {
   for (const KnownError& known : kKnownErrors) {
