@@ -1,9 +1,8 @@
-// Error values shared by every module: a readable message, a kind that callers
-// may test, and the wrapped inner error when one was wrapped.
+// Error values shared by every module: a readable message and a kind that
+// callers may test.
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,12 +15,10 @@ enum class ErrorKind {
   kNotExist,  ///< a file, or a directory on its path, does not exist
 };
 
-/// One error value. `message` is what the user sees; `inner` is the error that
-/// was wrapped with a prefix, if any.
+/// One error value. `message` is what the user sees.
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::kOther;
-  std::shared_ptr<const Error> inner;
 };
 
 /// A value or an error.
@@ -33,14 +30,12 @@ using Status = std::expected<void, Error>;
 
 /// Returns an unexpected error with `message`.
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
-  return std::unexpected(Error{std::move(message), kind, nullptr});
+  return std::unexpected(Error{std::move(message), kind});
 }
 
-/// Wraps `inner` as "prefix" + inner message, keeping inner reachable and its kind.
+/// Wraps `inner` as "prefix" + inner message, keeping its kind.
 inline Error Wrap(std::string_view prefix, Error inner) {
-  Error outer{std::string(prefix) + inner.message, inner.kind, nullptr};
-  outer.inner = std::make_shared<const Error>(std::move(inner));
-  return outer;
+  return Error{std::string(prefix) + inner.message, inner.kind};
 }
 
 }  // namespace kavri

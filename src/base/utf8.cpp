@@ -34,40 +34,46 @@ std::size_t SpaceAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::size_t SequenceLength(std::string_view text, std::size_t i) {
+CodePoint Decode(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
+  const CodePoint invalid{lead, 0};
   if (lead < 0x80)
-    return 1;
+    return {lead, 1};
   std::size_t length = 0;
+  char32_t code = 0;
   unsigned char low = 0x80;  // allowed range of the second byte
   unsigned char high = 0xbf;
   if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2;
+    code = lead & 0x1fu;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     length = 3;
+    code = lead & 0x0fu;
     if (lead == 0xe0)
       low = 0xa0;  // overlong
     if (lead == 0xed)
       high = 0x9f;  // surrogates
   } else if (lead >= 0xf0 && lead <= 0xf4) {
     length = 4;
+    code = lead & 0x07u;
     if (lead == 0xf0)
       low = 0x90;  // overlong
     if (lead == 0xf4)
       high = 0x8f;  // above U+10FFFF
   } else {
-    return 0;
+    return invalid;
   }
   if (text.size() - i < length)
-    return 0;
+    return invalid;
   if (byte(i + 1) < low || byte(i + 1) > high)
-    return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80)
-      return 0;
+    return invalid;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (k > 1 && (byte(i + k) & 0xc0) != 0x80)
+      return invalid;
+    code = (code << 6) | (byte(i + k) & 0x3fu);
   }
-  return length;
+  return {code, length};
 }
 
 std::size_t CountCodePoints(std::string_view text) {

@@ -1,5 +1,5 @@
-// UTF-8 decoding shared by the JSON rules, the table printer and the prompt
-// reader. Byte sequences that are not well-formed UTF-8 count one per byte.
+// The UTF-8 decoder that every reader of UTF-8 text shares. Byte sequences
+// that are not well-formed UTF-8 count one per byte.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,23 @@
 
 namespace kavri::utf8 {
 
+/// A code point decoded from UTF-8 and the length of its sequence.
+struct CodePoint {
+  char32_t code = 0;
+  std::size_t length = 0;  ///< 1 to 4; 0 when the bytes start no valid sequence
+};
+
+/// Decodes the well-formed UTF-8 sequence that starts at text[i]. When the
+/// byte there starts none (overlong forms, surrogates, code points above
+/// U+10FFFF and cut sequences), `length` is 0 and `code` is that byte.
+/// Requires i < size.
+CodePoint Decode(std::string_view text, std::size_t i);
+
 /// Length (1 to 4) of the well-formed UTF-8 sequence that starts at text[i],
-/// or 0 when the byte there starts none (overlong forms, surrogates, code
-/// points above U+10FFFF and cut sequences all give 0). Requires i < size.
-std::size_t SequenceLength(std::string_view text, std::size_t i);
+/// or 0 when the byte there starts none. Requires i < size.
+inline std::size_t SequenceLength(std::string_view text, std::size_t i) {
+  return Decode(text, i).length;
+}
 
 /// Number of code points in `text`, each byte outside a well-formed sequence
 /// counting as one.

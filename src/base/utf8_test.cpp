@@ -38,6 +38,25 @@ TEST(Utf8, SequenceLength) {
   }
 }
 
+TEST(Utf8, DecodeGivesTheCodePointOrTheInvalidByte) {
+  EXPECT_EQ(Decode("A", 0).code, U'A');
+  const CodePoint euro = Decode("x\xe2\x82\xac", 1);
+  EXPECT_EQ(euro.code, U'\u20ac');
+  EXPECT_EQ(euro.length, 3u);
+  const CodePoint max = Decode("\xf4\x8f\xbf\xbf", 0);
+  EXPECT_EQ(max.code, 0x10FFFFu);
+  EXPECT_EQ(max.length, 4u);
+  EXPECT_EQ(Decode("\xc3\xa9", 0).code, 0xe9u);
+  EXPECT_EQ(Decode("\xf0\x9f\x98\x80", 0).code, 0x1f600u);
+  for (std::string_view bad :
+       {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xe2\x82", "\xf8\x88\x80\x80"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    const CodePoint ch = Decode(bad, 0);
+    EXPECT_EQ(ch.length, 0u);
+    EXPECT_EQ(ch.code, static_cast<unsigned char>(bad[0]));
+  }
+}
+
 TEST(Utf8, CountCodePointsCountsEachInvalidByte) {
   EXPECT_EQ(CountCodePoints(""), 0u);
   EXPECT_EQ(CountCodePoints("R&D"), 3u);

@@ -18,7 +18,7 @@ class FakeTransport final : public Transport {
   }
   /// Queues a failed exchange with `reason`.
   void ReplyError(std::string reason) {
-    replies_.push_back(std::unexpected(Error{std::move(reason), ErrorKind::kOther, nullptr}));
+    replies_.push_back(std::unexpected(Error{std::move(reason), ErrorKind::kOther}));
   }
 
   /// The requests received so far, in order.

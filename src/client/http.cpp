@@ -2,36 +2,22 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "client/url.h"
 
 namespace kavri::client {
 namespace {
 
-char LowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i]))
-      return false;
-  }
-  return true;
-}
-
 // "PATCH" -> "Patch": how a failed exchange names its method.
 std::string MethodWord(std::string_view method) {
   std::string word;
   for (char c : method)
-    word +=
-        word.empty() ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : LowerChar(c);
+    word += word.empty() ? ascii::Upper(c) : ascii::Lower(c);
   return word;
 }
 
 Error Reason(std::string text) {
-  return Error{std::move(text), ErrorKind::kOther, nullptr};
+  return Error{std::move(text), ErrorKind::kOther};
 }
 
 // Header values must not carry line breaks or other controls (a tab is
@@ -97,9 +83,9 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     request.deadline = deadline;
     request.maxBody = maxBody_;
     for (const Header& header : headers) {
-      if (!sendCredential && EqualFold(header.name, "Authorization"))
+      if (!sendCredential && ascii::EqualFold(header.name, "Authorization"))
         continue;
-      if (!body && EqualFold(header.name, "Content-Type"))
+      if (!body && ascii::EqualFold(header.name, "Content-Type"))
         continue;
       request.headers.push_back(header);
     }

@@ -95,13 +95,13 @@ class TestCertificate {
 
 /// A canned reply.
 struct Reply {
-  Reply(int status = 200, std::string body = {},
-        std::vector<std::pair<std::string, std::string>> headers = {},
-        std::string contentType = "application/json")
-      : status(status),
-        body(std::move(body)),
-        headers(std::move(headers)),
-        contentType(std::move(contentType)) {}
+  Reply(int code = 200, std::string text = {},
+        std::vector<std::pair<std::string, std::string>> fields = {},
+        std::string type = "application/json")
+      : status(code),
+        body(std::move(text)),
+        headers(std::move(fields)),
+        contentType(std::move(type)) {}
 
   int status;
   std::string body;

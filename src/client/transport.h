@@ -86,7 +86,7 @@ class Transport {
 };
 
 /// The platform's transport: on POSIX libcurl, loaded on the first request;
-/// on Windows, until its own transport joins, one that fails every request.
+/// on Windows WinHTTP.
 std::shared_ptr<Transport> NewSystemTransport();
 
 }  // namespace kavri::client

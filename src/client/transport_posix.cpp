@@ -14,6 +14,7 @@
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
+#include "base/ascii.h"
 #include "client/url.h"
 #include "platform/platform.h"
 
@@ -145,14 +146,6 @@ bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view Trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos)
-    return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // Checks the body length that a Content-Length header announces against the
 // limit, and makes room for the whole body so that a large one is neither
 // copied as it grows nor held twice meanwhile. False when it is too long.
@@ -193,13 +186,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
           status = status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
         exchange->status = status;
       }
-    } else if (Trim(line).empty()) {
+    } else if (ascii::Trim(line).empty()) {
       exchange->headersDone = exchange->status >= 200;
     } else if (StartsWithFold(line, "location:") && exchange->location.empty()) {
-      exchange->location = std::string(Trim(line.substr(9)));
+      exchange->location = std::string(ascii::Trim(line.substr(9)));
     } else if (StartsWithFold(line, "content-length:") && exchange->status >= 200 &&
                exchange->status != 204 && exchange->status != 304) {
-      if (!ReserveBody(*exchange, Trim(line.substr(15))))
+      if (!ReserveBody(*exchange, ascii::Trim(line.substr(15))))
         return 0;
     }
   } catch (...) {

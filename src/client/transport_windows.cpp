@@ -11,6 +11,7 @@
 
 #include "client/url.h"
 #include "platform/platform.h"
+#include "platform/windows_rules.h"
 #include "platform/windows_text.h"
 
 namespace kavri::client {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace kavri::client {
 namespace {
 
@@ -13,10 +15,6 @@ bool IsAlpha(unsigned char c) {
 
 bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
-}
-
-bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool IsAlnum(unsigned char c) {
@@ -38,19 +36,9 @@ bool IsQueryByte(unsigned char c) {
   return IsPathByte(c) || c == '?';
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Percent-encodes the bytes that `allowed` rejects; '%' starts an escape that
 // the caller has already checked.
 std::string Encode(std::string_view text, bool (*allowed)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -59,8 +47,7 @@ std::string Encode(std::string_view text, bool (*allowed)(unsigned char)) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      ascii::AppendHex(out, c, 2, ascii::kUpperHexDigits);
     }
   }
   return out;
@@ -68,7 +55,6 @@ std::string Encode(std::string_view text, bool (*allowed)(unsigned char)) {
 
 // Quotes a fragment of a URL for a message, with control characters escaped.
 std::string QuotePiece(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -91,8 +77,7 @@ std::string QuotePiece(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          ascii::AppendHex(out, c, 2);
         } else {
           out += ch;
         }
@@ -197,12 +182,6 @@ std::string RemoveDotSegments(std::string_view in) {
     }
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  return (c | 0x20) - 'a' + 10;
 }
 
 // Where the authority of a URL text begins: after "scheme://", after a
@@ -310,7 +289,7 @@ std::string Url::Hostname() const {
   std::string_view name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
-  return Lower(name);
+  return ascii::Lower(name);
 }
 
 Result<Url> ParseUrl(std::string_view text) {
@@ -323,9 +302,8 @@ Result<Url> ParseUrl(std::string_view text) {
       return fail("invalid control character in URL");
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' &&
-        (i + 2 >= text.size() || !IsHex(static_cast<unsigned char>(text[i + 1])) ||
-         !IsHex(static_cast<unsigned char>(text[i + 2])))) {
+    if (text[i] == '%' && (i + 2 >= text.size() || ascii::HexValue(text[i + 1]) < 0 ||
+                           ascii::HexValue(text[i + 2]) < 0)) {
       return fail("invalid URL escape " + QuotePiece(text.substr(i, 3)));
     }
   }
@@ -344,7 +322,7 @@ Result<Url> ParseUrl(std::string_view text) {
     if (c == ':') {
       if (i == 0)
         return fail("missing protocol scheme");
-      url.scheme = Lower(rest.substr(0, i));
+      url.scheme = ascii::Lower(rest.substr(0, i));
       rest.remove_prefix(i + 1);
     }
     break;
@@ -444,9 +422,10 @@ Status CheckPathSegments(std::string_view path) {
   std::string decoded;
   decoded.reserve(sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (sent[i] == '%' && i + 2 < sent.size() && IsHex(static_cast<unsigned char>(sent[i + 1])) &&
-        IsHex(static_cast<unsigned char>(sent[i + 2]))) {
-      decoded += static_cast<char>(HexValue(sent[i + 1]) * 16 + HexValue(sent[i + 2]));
+    if (sent[i] == '%' && i + 2 < sent.size() && ascii::HexValue(sent[i + 1]) >= 0 &&
+        ascii::HexValue(sent[i + 2]) >= 0) {
+      decoded +=
+          static_cast<char>(ascii::HexValue(sent[i + 1]) * 16 + ascii::HexValue(sent[i + 2]));
       i += 2;
     } else {
       decoded += sent[i];

@@ -371,7 +371,7 @@ TEST(Org, OnlyTheTableReportsAStandardOutputThatRejectsWrites) {
     SCOPED_TRACE(r.args[0] + " " + r.replies[0]);
     FakeWorld w;
     w.LogIn();
-    w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther, nullptr};
+    w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
     for (const std::string& reply : r.replies)
       w.transport.Reply(200, reply);
     std::vector<std::string> args = {"org"};

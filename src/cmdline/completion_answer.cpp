@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "cmdline/completion_script.h"
 #include "cmdline/flags.h"
 #include "cmdline/lookup.h"
@@ -67,15 +68,6 @@ void AddSubcommands(const Command& cmd, std::string_view partial,
       candidates.push_back(std::string(child->Name()) + "\t" + child->Summary());
     }
   }
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
 }
 
 }  // namespace
@@ -232,7 +224,7 @@ Answer RenderAnswer(const Completions& completions, const AnswerOptions& options
     if (!options.descriptions) {
       line = line.substr(0, line.find('\t'));
     }
-    line = TrimSpace(line.substr(0, line.find('\n')));
+    line = ascii::Trim(line.substr(0, line.find('\n')));
     answer.out.append(line);
     answer.out += '\n';
   }

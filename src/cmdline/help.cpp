@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "cmdline/lookup.h"
 #include "cmdline/quote.h"
 #include "platform/world.h"
@@ -9,13 +10,7 @@
 namespace kavri::cmdline {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::size_t kFlagUsageGap = 3;
-
-std::string_view TrimRight(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(kWhiteSpace);
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
 
 std::string FlagPart(const Flag& flag) {
   std::string part = flag.shorthand != 0 ? std::string("  -") + flag.shorthand + ", --" + flag.name
@@ -95,7 +90,7 @@ std::string UsageText(const Command& cmd) {
   }
   if (!cmd.Flags().Empty()) {
     text += "\n\nFlags:\n";
-    text += TrimRight(FlagBlock(cmd.Flags()));
+    text += ascii::TrimRight(FlagBlock(cmd.Flags()));
   }
   if (has_available)
     text += "\n\nUse \"" + cmd.Path() + " [command] --help\" for more information about a command.";
@@ -106,7 +101,7 @@ std::string UsageText(const Command& cmd) {
 std::string HelpText(const Command& cmd) {
   std::string text;
   const std::string_view description =
-      TrimRight(cmd.LongDescription().empty() ? cmd.Summary() : cmd.LongDescription());
+      ascii::TrimRight(cmd.LongDescription().empty() ? cmd.Summary() : cmd.LongDescription());
   if (!description.empty()) {
     text += description;
     text += "\n\n";

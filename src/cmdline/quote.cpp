@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace kavri::cmdline {
 namespace {
 
@@ -16,22 +19,17 @@ constexpr CodeRange kPrintableRanges[] = {
 #include "cmdline/printable_table.inc"
 };
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += kHexDigits[(value >> shift) & 0xF];
-}
-
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
+// Bytes that `ch` takes at the start of the text: an invalid byte takes one.
+std::size_t Width(const utf8::CodePoint& ch) {
+  return ch.length == 0 ? 1 : ch.length;
 }
 
 // Appends one decoded character, escaped for a quoted form using `quote`.
-void AppendEscaped(std::string& out, const Utf8Char& ch, std::string_view bytes, char quote) {
-  if (!ch.valid) {
+void AppendEscaped(std::string& out, const utf8::CodePoint& ch, std::string_view bytes,
+                   char quote) {
+  if (ch.length == 0) {
     out += "\\x";
-    AppendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+    ascii::AppendHex(out, static_cast<unsigned char>(bytes[0]), 2);
     return;
   }
   const char32_t c = ch.code;
@@ -41,7 +39,7 @@ void AppendEscaped(std::string& out, const Utf8Char& ch, std::string_view bytes,
     return;
   }
   if (IsPrintable(c)) {
-    out.append(bytes.substr(0, ch.width));
+    out.append(bytes.substr(0, ch.length));
     return;
   }
   switch (c) {
@@ -71,58 +69,17 @@ void AppendEscaped(std::string& out, const Utf8Char& ch, std::string_view bytes,
   }
   if (c < U' ' || c == 0x7F) {
     out += "\\x";
-    AppendHex(out, c, 2);
+    ascii::AppendHex(out, c, 2);
   } else if (c < 0x10000) {
     out += "\\u";
-    AppendHex(out, c, 4);
+    ascii::AppendHex(out, c, 4);
   } else {
     out += "\\U";
-    AppendHex(out, c, 8);
+    ascii::AppendHex(out, c, 8);
   }
 }
 
 }  // namespace
-
-Utf8Char DecodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(0);
-  const Utf8Char invalid{b0, 1, false};
-  if (b0 < 0x80)
-    return {b0, 1, true};
-  std::size_t width = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    code = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    code = b0 & 0x0F;
-    if (b0 == 0xE0)
-      low = 0xA0;  // no overlong forms
-    if (b0 == 0xED)
-      high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    code = b0 & 0x07;
-    if (b0 == 0xF0)
-      low = 0x90;
-    if (b0 == 0xF4)
-      high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return invalid;
-  }
-  if (text.size() < width || !IsContinuation(byte(1), low, high))
-    return invalid;
-  code = (code << 6) | (byte(1) & 0x3F);
-  for (std::size_t i = 2; i < width; ++i) {
-    if (!IsContinuation(byte(i)))
-      return invalid;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  return {code, width, true};
-}
 
 bool IsPrintable(char32_t code) {
   if (code < 0x80)
@@ -137,9 +94,9 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    Utf8Char ch = DecodeUtf8(text);
+    const utf8::CodePoint ch = utf8::Decode(text, 0);
     AppendEscaped(out, ch, text, '"');
-    text.remove_prefix(ch.width);
+    text.remove_prefix(Width(ch));
   }
   out += '"';
   return out;
@@ -148,20 +105,20 @@ std::string Quote(std::string_view text) {
 std::string QuoteFirstChar(std::string_view text) {
   std::string out = "'";
   if (!text.empty())
-    AppendEscaped(out, DecodeUtf8(text), text, '\'');
+    AppendEscaped(out, utf8::Decode(text, 0), text, '\'');
   out += '\'';
   return out;
 }
 
 bool CanBackquote(std::string_view text) {
   while (!text.empty()) {
-    Utf8Char ch = DecodeUtf8(text);
-    if (!ch.valid || ch.code == U'`')
+    const utf8::CodePoint ch = utf8::Decode(text, 0);
+    if (ch.length == 0 || ch.code == U'`')
       return false;
     const bool control = ch.code < 0x20 || (ch.code >= 0x7F && ch.code <= 0x9F);
     if (control && ch.code != U'\t')
       return false;
-    text.remove_prefix(ch.width);
+    text.remove_prefix(ch.length);
   }
   return true;
 }

@@ -9,18 +9,6 @@
 
 namespace kavri::cmdline {
 
-/// One character decoded from UTF-8. A byte that does not start a valid
-/// sequence decodes as itself with `valid` false and `width` 1.
-struct Utf8Char {
-  char32_t code = 0;
-  std::size_t width = 0;
-  bool valid = false;
-};
-
-/// Decodes the first character of `text`, which must not be empty. Overlong
-/// forms, surrogates and values above U+10FFFF are not valid.
-Utf8Char DecodeUtf8(std::string_view text);
-
 /// True for the ASCII space and for letters, marks, numbers, punctuation and
 /// symbols; false for controls, other spaces, format and unassigned characters.
 bool IsPrintable(char32_t code);

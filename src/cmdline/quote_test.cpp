@@ -74,23 +74,5 @@ TEST(Quote, ListUsesBackquotesWhenItCan) {
   }
 }
 
-TEST(Quote, DecodesUtf8Strictly) {
-  EXPECT_EQ(DecodeUtf8("A").code, U'A');
-  Utf8Char euro = DecodeUtf8("\xe2\x82\xac");
-  EXPECT_TRUE(euro.valid);
-  EXPECT_EQ(euro.code, U'€');
-  EXPECT_EQ(euro.width, 3u);
-  Utf8Char max = DecodeUtf8("\xf4\x8f\xbf\xbf");
-  EXPECT_TRUE(max.valid);
-  EXPECT_EQ(max.code, 0x10FFFFu);
-  for (std::string_view bad :
-       {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xe2\x82", "\xf8\x88\x80\x80"}) {
-    SCOPED_TRACE(std::string(bad));
-    Utf8Char ch = DecodeUtf8(bad);
-    EXPECT_FALSE(ch.valid);
-    EXPECT_EQ(ch.width, 1u);
-  }
-}
-
 }  // namespace
 }  // namespace kavri::cmdline

@@ -19,7 +19,7 @@ constexpr int kGuardSeconds = 5;
 
 // The error as the report shows it on `world.err`.
 Error Shown(const platform::World& world, const Error& error) {
-  Error shown{error.message, error.kind, nullptr};
+  Error shown{error.message, error.kind};
   if (world.err.IsTerminal())
     shown.message = console::Visible(error.message);
   return shown;

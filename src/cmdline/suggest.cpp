@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace kavri::cmdline {
 namespace {
 
 constexpr std::size_t kMaxSuggestionDistance = 2;
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 }  // namespace
 
@@ -37,12 +30,12 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::string SuggestionBlock(const Command& root, std::string_view word) {
-  const std::string lower_word = AsciiLower(word);
+  const std::string lower_word = ascii::Lower(word);
   std::string names;
   for (const auto& child : root.Children()) {
     if (!child->IsAvailable())
       continue;
-    const std::string lower_name = AsciiLower(child->Name());
+    const std::string lower_name = ascii::Lower(child->Name());
     if (EditDistance(lower_word, lower_name) <= kMaxSuggestionDistance ||
         lower_name.starts_with(lower_word)) {
       names += '\t';

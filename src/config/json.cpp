@@ -4,12 +4,11 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace kavri::json {
 namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
@@ -68,8 +67,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
         break;
       default:
         if (c < 0x20) {
-          const char code[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xf]};
-          escape(std::string_view(code, sizeof code), 1);
+          std::string code = "\\u00";
+          ascii::AppendHex(code, c, 2);
+          escape(code, 1);
         } else {
           ++i;
         }
@@ -96,7 +96,9 @@ std::string QuoteChar(unsigned char c) {
   }
   if (c >= 0x20 && c < 0x7f)
     return std::string("'") + static_cast<char>(c) + "'";
-  return std::string("'\\x") + kHexDigits[c >> 4] + kHexDigits[c & 0xf] + "'";
+  std::string quoted = "'\\x";
+  ascii::AppendHex(quoted, c, 2);
+  return quoted + "'";
 }
 
 class SyntaxScanner {
@@ -286,17 +288,10 @@ class SyntaxScanner {
       if (AtEnd())
         return Fail(kEnd);
       const unsigned char c = Peek();
-      unsigned digit = 0;
-      if (IsDigit(c)) {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
+      const int digit = ascii::HexValue(static_cast<char>(c));
+      if (digit < 0)
         return Fail(Invalid("in \\u hexadecimal character escape"));
-      }
-      unit = unit * 16 + digit;
+      unit = unit * 16 + static_cast<unsigned>(digit);
     }
     return true;
   }
@@ -369,16 +364,13 @@ using Json = nlohmann::json;
 // field's (ASCII) key. Besides ASCII letters, two code points fold to ASCII
 // letters: U+212A KELVIN SIGN to k and U+017F LATIN SMALL LETTER LONG S to s.
 bool EqualFold(std::string_view key, std::string_view field) {
-  auto lower = [](unsigned char c) {
-    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  };
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < key.size() && j < field.size()) {
-    const unsigned char f = lower(static_cast<unsigned char>(field[j]));
+    const char f = ascii::Lower(field[j]);
     const auto c = static_cast<unsigned char>(key[i]);
     if (c < 0x80) {
-      if (lower(c) != f)
+      if (ascii::Lower(key[i]) != f)
         return false;
       ++i;
     } else if (f == 'k' && key.substr(i, 3) == "\xe2\x84\xaa") {
@@ -650,7 +642,8 @@ std::size_t CountArrayElements(std::string_view input) {
       case '"':
         // Jump to the closing quote: one preceded by an even run of backslashes.
         for (const char* from = ++p;;) {
-          const auto* quote = static_cast<const char*>(std::memchr(from, '"', end - from));
+          const auto* quote = static_cast<const char*>(
+              std::memchr(from, '"', static_cast<std::size_t>(end - from)));
           if (quote == nullptr)
             return 0;
           const char* run = quote;

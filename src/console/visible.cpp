@@ -1,11 +1,10 @@
 #include "console/visible.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace kavri::console {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Length of the character at text[i] and whether it must be escaped.
 struct Unit {
@@ -40,16 +39,11 @@ void AppendEscaped(std::string& out, std::string_view unit) {
     out += "^?";
   } else if (unit.size() == 1) {
     out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
+    ascii::AppendHex(out, b, 2);
   } else {
     // A two- or three-byte sequence: its code point as \uNNNN.
-    char32_t code = unit.size() == 2 ? (b & 0x1fu) : (b & 0x0fu);
-    for (std::size_t k = 1; k < unit.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(unit[k]) & 0x3fu);
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4)
-      out += kHex[(code >> shift) & 0xf];
+    ascii::AppendHex(out, utf8::Decode(unit, 0).code, 4);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/path_rules.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -233,46 +234,7 @@ std::string HomeDir() {
 }
 
 std::string PathJoin(std::initializer_list<std::string_view> elements) {
-  std::string joined;
-  for (std::string_view element : elements) {
-    if (element.empty())
-      continue;
-    if (!joined.empty())
-      joined += '/';
-    joined += element;
-  }
-  if (joined.empty())
-    return {};
-
-  // Lexical clean: collapse separators, drop ".", resolve "..".
-  const bool rooted = joined[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".")
-      continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0)
-      cleaned += '/';
-    cleaned += parts[i];
-  }
-  if (cleaned.empty())
-    return ".";
-  return cleaned;
+  return JoinPath(elements, kPosixPathRules);
 }
 
 Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/windows_rules.h"
 #include "platform/windows_text.h"
 
 namespace kavri::platform {

@@ -3,59 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/windows_rules.h"
 #include "platform/windows_text.h"
 
 namespace kavri::platform {
 namespace {
-
-TEST(PathJoin, FollowsWindowsRules) {
-  struct Case {
-    std::initializer_list<std::string_view> elements;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{"C:\\Users\\u", ".config", "kavri"}, "C:\\Users\\u\\.config\\kavri"},
-      {{"C:/Users/u/", "config.json"}, "C:\\Users\\u\\config.json"},
-      {{"", ".config", "kavri"}, ".config\\kavri"},
-      {{"C:\\dir\\\\", "config.json"}, "C:\\dir\\config.json"},
-      {{"rel\\\\a\\.\\b\\..\\c", "x"}, "rel\\a\\c\\x"},
-      {{"C:\\..\\a"}, "C:\\a"},
-      {{"\\..\\a"}, "\\a"},
-      {{"..\\a", ".."}, ".."},
-      {{"a", ".."}, "."},
-      {{"C:", "x"}, "C:x"},
-      {{"c:", "\\x"}, "c:\\x"},
-      {{"C:\\"}, "C:\\"},
-      {{"\\\\server\\share", "dir", "f"}, "\\\\server\\share\\dir\\f"},
-      {{"\\\\server\\share\\..\\.."}, "\\\\server\\share"},
-      {{"//server/share/x/"}, "\\\\server\\share\\x"},
-      {{"\\", "\\server\\share"}, "\\server\\share"},
-      {{"a\\..\\c:x"}, ".\\c:x"},
-      {{"", ""}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(PathJoin(c.elements), c.want);
-  }
-}
-
-TEST(ParentDir, StopsAtTheVolume) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\a\\b", "C:\\a"},
-      {"C:\\a\\b\\\\", "C:\\a"},
-      {"C:\\a", "C:\\"},
-      {"C:\\", ""},
-      {"C:a", ""},
-      {"a\\b", "a"},
-      {"a", ""},
-      {"\\a", "\\"},
-      {"\\\\s\\sh\\d", "\\\\s\\sh\\"},
-  };
-  for (const auto& [path, want] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(ParentDir(path), want);
-  }
-}
 
 // A fresh directory under the temporary folder, removed with its files.
 class TempDir {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows_rules.h"
+
 namespace kavri::platform {
 namespace {
 
@@ -17,18 +19,6 @@ TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
             L"a\xfffd"
             L"b");
   EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xd800))), "\xef\xbf\xbd");
-}
-
-TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedSequence) {
-  const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", 0},         {"abc", 3},          {"a\xc3", 1},         {"a\xc3\xa9", 3},
-      {"\xe2\x82", 0}, {"\xe2\x82\xac", 3}, {"x\xf0\x9f\x98", 1}, {"\xf0\x9f\x98\x80", 4},
-      {"\x80\x80", 2},  // stray continuation bytes are left to the converter
-  };
-  for (const auto& [text, want] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
-    EXPECT_EQ(CompleteUtf8Prefix(text), want);
-  }
 }
 
 TEST(QuoteArgument, SurvivesTheCommandLineParser) {
@@ -54,23 +44,6 @@ TEST(QuoteArgument, SurvivesTheCommandLineParser) {
     EXPECT_EQ(WideToUtf8(parsed[1]), arg);
     ::LocalFree(parsed);
   }
-  EXPECT_EQ(QuoteArgument("plain"), "plain");
-  EXPECT_EQ(QuoteArgument("a b\\"), "\"a b\\\\\"");
-}
-
-TEST(SplitList, HonoursQuotes) {
-  EXPECT_EQ(SplitList("C:\\a;;\"C:\\b;c\";C:\\d;"),
-            (std::vector<std::string>{"C:\\a", "C:\\b;c", "C:\\d"}));
-  EXPECT_TRUE(SplitList("").empty());
-}
-
-TEST(HasExtension, IgnoresCaseAndLooksAtTheFileNameOnly) {
-  const std::vector<std::string> exts = {".com", ".exe"};
-  EXPECT_TRUE(HasExtension("C:\\bin\\git.EXE", exts));
-  EXPECT_TRUE(HasExtension("git.exe", exts));
-  EXPECT_FALSE(HasExtension("git", exts));
-  EXPECT_FALSE(HasExtension("C:\\x.exe\\git", exts));
-  EXPECT_FALSE(HasExtension("git.exe.bak", exts));
 }
 
 TEST(WindowsErrorText, LowerCaseWithoutPeriod) {

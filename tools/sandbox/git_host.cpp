@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
+
 extern char** environ;
 
 namespace kavri::sandbox {
@@ -128,11 +130,8 @@ std::string FirstLine(const std::string& text) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
+std::string Trimmed(std::string_view text) {
+  return std::string(ascii::TrimRight(text, "\n\r "));
 }
 
 bool IsPathElement(std::string_view part) {

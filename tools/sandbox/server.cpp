@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace kavri::sandbox {
 namespace {
 
@@ -43,16 +45,7 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') {
-      a = static_cast<char>(a - 'A' + 'a');
-    }
-    if (a != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
+  return ascii::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
 std::expected<Fields, ApiError> ParseFields(const std::string& body) {

@@ -88,7 +88,7 @@ std::string Base64NoPad(std::string_view bytes) {
   if (rest > 0) {
     std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
     if (rest == 2) {
-      n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+      n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
     }
     out.push_back(kAlphabet[(n >> 18) & 63]);
     out.push_back(kAlphabet[(n >> 12) & 63]);

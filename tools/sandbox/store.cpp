@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "base/ascii.h"
 #include "git_host.h"
 #include "ssh_key.h"
 
@@ -25,7 +26,6 @@ std::string Dump(const Json& json) {
 
 // Appends ,"key":"value" with the value escaped as JSON; the keys need none.
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += ",\"";
   out += key;
   out += "\":\"";
@@ -36,8 +36,7 @@ void AppendMember(std::string& out, std::string_view key, std::string_view value
       out += c;
     } else if (u < 0x20) {
       out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      ascii::AppendHex(out, u, 2);
     } else {
       out += c;  // stored texts are valid UTF-8: they came from JSON or are ours
     }
@@ -81,11 +80,9 @@ std::string NewLinkToken() {
       b = static_cast<unsigned char>(rd());
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
+    ascii::AppendHex(token, b, 2);
   }
   return token;
 }
