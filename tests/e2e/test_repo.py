@@ -1,6 +1,7 @@
-"""The repo commands against kavri-sandbox (a whole session, service errors and
-real clones with git) and against the canned server (exact requests and every
-text of the handlers, including answers the sandbox never gives)."""
+"""The repo commands as a real process: against kavri-sandbox (a whole session,
+service errors and real clones with git), behind a server that resolves dot
+segments, with a stand-in git on PATH, and with unwritable standard output.
+Exact requests and texts per command are checked by the unit tests."""
 
 import os
 import pathlib
@@ -59,17 +60,6 @@ class RepoTestCase(harness.KavriTestCase):
     def login(self, host, token):
         """Stores `host` and `token` as the configuration."""
         cannedserver.write_config(self.config_dir, host, token)
-
-    def break_config(self):
-        os.makedirs(self.config_dir, exist_ok=True)
-        with open(os.path.join(self.config_dir, "config.json"), "w", encoding="utf-8") as f:
-            f.write("{")
-
-    def config_error(self):
-        """The error every command reports for the broken configuration."""
-        res = self.kavri("repo", "list")
-        self.assertEqual(res.status, 1)
-        return res.stderr.decode().split("\n", 1)[0][len("Error: "):]
 
 
 class SandboxSession(RepoTestCase):
@@ -208,221 +198,9 @@ class SandboxSession(RepoTestCase):
             self.assertFalse(pathlib.Path(work, "none").exists())
 
 
-class Requests(RepoTestCase):
-    """Each case: the canned replies, the command, what it prints and the
-    exact requests it sent, as (method, path, body)."""
-
-    def check(self, args, replies, stdout="", stderr="", status=0, requests=(), host=None):
-        with cannedserver.CannedServer() as server:
-            for method, path, code, body in replies:
-                server.reply(method, path, status=code, body=body)
-            self.login(server.url if host is None else host(server.url), "tok")
-            self.assertRun(self.kavri(*args), stdout=stdout.replace("{url}", server.url),
-                           stderr=stderr, status=status)
-            self.assertEqual(server.summary(), list(requests))
-            return server.requests
-
-    def run_cases(self, cases):
-        for case in cases:
-            with self.subTest(args=case["args"]):
-                self.check(**case)
-
-    def test_list(self):
-        rows = [record("alice", "zeta", "Last made, listed first"),
-                record("acme", "x", "", visibility="link_only", link_token="t"),
-                record("zoë", "çava", "Ünïcode", visibility="public")]
-        get = ("GET", "/api/v1/repos", b"")
-        self.run_cases([
-            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, "null")],
-                 stdout="No repositories.\n", requests=[get]),
-            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, [])],
-                 stdout="No repositories.\n", requests=[get]),
-            # Order as received; widths in code points; an empty last field
-            # leaves the padding of the second column.
-            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, rows)],
-                 stdout="NAME        VISIBILITY  DESCRIPTION\n"
-                        "alice/zeta  private     Last made, listed first\n"
-                        "acme/x      link_only   \n"
-                        "zoë/çava    public      Ünïcode\n",
-                 requests=[get]),
-            dict(args=["repo", "list"],
-                 replies=[("GET", "/api/v1/repos", 401, {"error": "invalid token"})],
-                 stderr=report("repo list", "invalid token (HTTP 401)"), status=1,
-                 requests=[get]),
-            dict(args=["repo", "list"], replies=[("GET", "/api/v1/repos", 200, record())],
-                 stderr=report("repo list", "json: cannot read object into list"), status=1,
-                 requests=[get]),
-        ])
-
-    def test_create(self):
-        created = ("Created alice/tools (private)\n"
-                   "Clone: git clone {url}/alice/tools.git\n")
-        self.run_cases([
-            dict(args=["repo", "create", "tools"],
-                 replies=[("POST", "/api/v1/repos", 201, record())], stdout=created,
-                 requests=[("POST", "/api/v1/repos",
-                            b'{"description":"","name":"tools","visibility":"private"}')]),
-            # The organization goes into the path only; output follows the
-            # returned record, not the arguments.
-            dict(args=["repo", "create", "tools", "--org", "acme", "-d", "<Tools> & co"],
-                 replies=[("POST", "/api/v1/orgs/acme/repos", 201,
-                           record("acme", "Tools", visibility="public"))],
-                 stdout="Created acme/Tools (public)\nClone: git clone {url}/acme/Tools.git\n",
-                 requests=[("POST", "/api/v1/orgs/acme/repos",
-                            b'{"description":"\\u003cTools\\u003e \\u0026 co","name":"tools",'
-                            b'"visibility":"private"}')]),
-            dict(args=["repo", "create", "tools", "--org=", "-v", "Public"],
-                 replies=[("POST", "/api/v1/repos", 422, {"error": "bad visibility"})],
-                 stderr=report("repo create", "bad visibility (HTTP 422)"), status=1,
-                 requests=[("POST", "/api/v1/repos",
-                            b'{"description":"","name":"tools","visibility":"Public"}')]),
-        ])
-
-    def test_view(self):
-        get = ("GET", "/api/v1/repos/alice/tools", b"")
-        self.run_cases([
-            dict(args=["repo", "view", "alice/tools"],
-                 replies=[("GET", "/api/v1/repos/alice/tools", 200,
-                           record(description="Build tools", default_branch="trunk"))],
-                 stdout="alice/tools\n  Build tools\n  Visibility: private\n  Branch: trunk\n"
-                        "  Clone: git clone {url}/alice/tools.git\n",
-                 requests=[get]),
-            dict(args=["repo", "view", "alice/tools"],
-                 replies=[("GET", "/api/v1/repos/alice/tools", 200, record())],
-                 stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                        "  Clone: git clone {url}/alice/tools.git\n",
-                 requests=[get]),
-            dict(args=["repo", "view", "alice/tools"],
-                 replies=[("GET", "/api/v1/repos/alice/tools", 404, "")],
-                 stderr=report("repo view", "HTTP 404: "), status=1, requests=[get]),
-        ])
-
-    def test_set_visibility(self):
-        path = "/api/v1/repos/alice/tools"
-        sent = [("PATCH", path, b'{"visibility":"link_only"}')]
-        self.run_cases([
-            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
-                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token="ab12"))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/ab12\n",
-                 requests=sent),
-            # No token in the answer: only the first line, still a success.
-            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
-                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token=None))],
-                 stdout="alice/tools visibility set to link_only\n", requests=sent),
-            # An empty token is a token.
-            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
-                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token=""))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: {url}/alice/\n",
-                 requests=sent),
-            # What is printed is what the service answered.
-            dict(args=["repo", "set-visibility", "alice/tools", "link_only"],
-                 replies=[("PATCH", path, 200, record(visibility="public", link_token="ab12"))],
-                 stdout="alice/tools visibility set to public\n", requests=sent),
-            dict(args=["repo", "set-visibility", "alice/tools", "public"],
-                 replies=[("PATCH", path, 403, {"error": "no permission"})],
-                 stderr=report("repo set-visibility", "no permission (HTTP 403)"), status=1,
-                 requests=[("PATCH", path, b'{"visibility":"public"}')]),
-        ])
-        for value in ("Public", "link-only", " private", "public ", ""):
-            with self.subTest(value=value):
-                self.check(["repo", "set-visibility", "alice/tools", value], [],
-                           stderr=report("repo set-visibility",
-                                         "invalid visibility: %s (must be private, public, "
-                                         "or link_only)" % value), status=1)
-
-    def test_link(self):
-        path = "/api/v1/repos/alice/tools"
-        get = [("GET", path, b"")]
-        self.run_cases([
-            dict(args=["repo", "link", "alice/tools"],
-                 replies=[("GET", path, 200, record(visibility="link_only", link_token="ab12"))],
-                 stdout="{url}/alice/ab12\n", requests=get),
-            dict(args=["repo", "link", "alice/tools"],
-                 replies=[("GET", path, 200, record(visibility="public", link_token="ab12"))],
-                 stderr=report("repo link", "alice/tools is not a link-only repository "
-                               "(visibility: public)"), status=1, requests=get),
-            dict(args=["repo", "link", "alice/tools"],
-                 replies=[("GET", path, 200, record(visibility="link_only"))],
-                 stderr=report("repo link", "no link token found for alice/tools"), status=1,
-                 requests=get),
-            dict(args=["repo", "link", "alice/tools"],
-                 replies=[("GET", path, 200, record(visibility="link_only", link_token=None))],
-                 stderr=report("repo link", "no link token found for alice/tools"), status=1,
-                 requests=get),
-        ])
-
-    def test_fork(self):
-        path = "/api/v1/repos/alice/tools/forks"
-        self.run_cases([
-            dict(args=["repo", "fork", "alice/tools"],
-                 replies=[("POST", path, 201, record("bob"))],
-                 stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
-                 requests=[("POST", path, b"{}")]),
-            dict(args=["repo", "fork", "alice/tools", "-n", "copy", "--org=acme"],
-                 replies=[("POST", path, 201, record("acme", "copy"))],
-                 stdout="Forked to acme/copy\nClone: git clone {url}/acme/copy.git\n",
-                 requests=[("POST", path, b'{"name":"copy","org":"acme"}')]),
-            dict(args=["repo", "fork", "alice/tools", "--name", "", "-o", "acme"],
-                 replies=[("POST", path, 404, {"error": "organization not found"})],
-                 stderr=report("repo fork", "organization not found (HTTP 404)"), status=1,
-                 requests=[("POST", path, b'{"org":"acme"}')]),
-        ])
-
-    def test_delete(self):
-        path = "/api/v1/repos/alice/tools"
-        hint = "Delete alice/tools? This cannot be undone. Use --yes to confirm.\n"
-        self.run_cases([
-            dict(args=["repo", "delete", "alice/tools"], replies=[], stdout=hint),
-            dict(args=["repo", "delete", "alice/tools", "--yes=false"], replies=[], stdout=hint),
-            dict(args=["repo", "delete", "alice/tools", "--yes"],
-                 replies=[("DELETE", path, 204, None)], stdout="Deleted alice/tools\n",
-                 requests=[("DELETE", path, b"")]),
-            dict(args=["repo", "delete", "--yes", "alice/tools"],
-                 replies=[("DELETE", path, 200, "not json")], stdout="Deleted alice/tools\n",
-                 requests=[("DELETE", path, b"")]),
-            dict(args=["repo", "delete", "alice/tools", "--yes"],
-                 replies=[("DELETE", path, 403, {"error": "no permission"})],
-                 stderr=report("repo delete", "no permission (HTTP 403)"), status=1,
-                 requests=[("DELETE", path, b"")]),
-        ])
-
-    def test_headers(self):
-        reqs = self.check(["repo", "fork", "alice/tools"],
-                          [("POST", "/api/v1/repos/alice/tools/forks", 201, record("bob"))],
-                          stdout="Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
-                          requests=[("POST", "/api/v1/repos/alice/tools/forks", b"{}")])
-        self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
-        self.assertEqual(reqs[0].header("Content-Type"), "application/json")
-        reqs = self.check(["repo", "view", "alice/tools"],
-                          [("GET", "/api/v1/repos/alice/tools", 200, record())],
-                          stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                                 "  Clone: git clone {url}/alice/tools.git\n",
-                          requests=[("GET", "/api/v1/repos/alice/tools", b"")])
-        self.assertEqual(reqs[0].header("Authorization"), "Bearer tok")
-        self.assertIsNone(reqs[0].header("Content-Type"))
-
-    def test_base_url_ending_in_slash_doubles_it(self):
-        slash = lambda url: url + "/"  # noqa: E731
-        path = "//api/v1/repos/alice/tools"
-        self.run_cases([
-            dict(args=["repo", "view", "alice/tools"], host=slash,
-                 replies=[("GET", path, 200, record())],
-                 stdout="alice/tools\n  Visibility: private\n  Branch: main\n"
-                        "  Clone: git clone {url}//alice/tools.git\n",
-                 requests=[("GET", path, b"")]),
-            dict(args=["repo", "create", "tools"], host=slash,
-                 replies=[("POST", "//api/v1/repos", 201, record())],
-                 stdout="Created alice/tools (private)\nClone: git clone {url}//alice/tools.git\n",
-                 requests=[("POST", "//api/v1/repos",
-                            b'{"description":"","name":"tools","visibility":"private"}')]),
-            dict(args=["repo", "set-visibility", "alice/tools", "link_only"], host=slash,
-                 replies=[("PATCH", path, 200, record(visibility="link_only", link_token="t"))],
-                 stdout="alice/tools visibility set to link_only\nShare URL: {url}//alice/t\n",
-                 requests=[("PATCH", path, b'{"visibility":"link_only"}')]),
-            dict(args=["repo", "link", "alice/tools"], host=slash,
-                 replies=[("GET", path, 200, record(visibility="link_only", link_token="t"))],
-                 stdout="{url}//alice/t\n", requests=[("GET", path, b"")]),
-        ])
+class NormalisingServer(RepoTestCase):
+    """Requests as a server that resolves dot segments sees them; the exact
+    requests and texts of each command are checked by the unit tests."""
 
     def test_dot_segments_never_reach_another_endpoint(self):
         # Behind a proxy that resolves "." and ".." segments (decoding "%2e"
@@ -462,53 +240,6 @@ class Requests(RepoTestCase):
                                    stdout="Deleted %s\n" % ref)
             self.assertEqual(server.summary(),
                              [("DELETE", "/api/v1" + path, b"") for _, path in allowed])
-
-    def test_stored_user_information_is_left_out(self):
-        # A password in the stored host is neither sent nor shown.
-        with_password = lambda url: url.replace("http://", "http://alice:s3/cret@")  # noqa: E731
-        path = "/api/v1/repos/alice/tools"
-        link_only = record(visibility="link_only", link_token="t")
-        cases = [
-            (["repo", "view", "alice/tools"], [("GET", path, 200, record())],
-             "alice/tools\n  Visibility: private\n  Branch: main\n"
-             "  Clone: git clone {url}/alice/tools.git\n", [("GET", path, b"")]),
-            (["repo", "fork", "alice/tools"], [("POST", path + "/forks", 201, record("bob"))],
-             "Forked to bob/tools\nClone: git clone {url}/bob/tools.git\n",
-             [("POST", path + "/forks", b"{}")]),
-            (["repo", "link", "alice/tools"], [("GET", path, 200, link_only)], "{url}/alice/t\n",
-             [("GET", path, b"")]),
-            (["repo", "set-visibility", "alice/tools", "link_only"],
-             [("PATCH", path, 200, link_only)],
-             "alice/tools visibility set to link_only\nShare URL: {url}/alice/t\n",
-             [("PATCH", path, b'{"visibility":"link_only"}')]),
-        ]
-        for args, replies, stdout, requests in cases:
-            with self.subTest(args=args):
-                sent = self.check(args, replies, stdout=stdout, requests=requests,
-                                  host=with_password)
-                self.assertEqual(sent[0].header("Authorization"), "Bearer tok")
-
-    def test_broken_configuration_comes_first(self):
-        self.break_config()
-        message = self.config_error()
-        cases = [
-            (["repo", "list"], "repo list"),
-            (["repo", "create", "x"], "repo create"),
-            (["repo", "view", "a/b"], "repo view"),
-            (["repo", "clone", "a/b"], "repo clone"),
-            # Reported instead of the invalid value.
-            (["repo", "set-visibility", "a/b", "Public"], "repo set-visibility"),
-            (["repo", "link", "a/b"], "repo link"),
-            (["repo", "fork", "a/b"], "repo fork"),
-            # Even the hint needs a readable configuration.
-            (["repo", "delete", "a/b"], "repo delete"),
-        ]
-        with cannedserver.CannedServer() as server:
-            for args, words in cases:
-                with self.subTest(args=args):
-                    self.assertRun(self.kavri(*args, env=self.env(PATH="")),
-                                   stderr=report(words, message), status=1)
-            self.assertEqual(server.requests, [])
 
 
 @unittest.skipIf(harness.windows_target(), "POSIX streams and a shell-script git")
