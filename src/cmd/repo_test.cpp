@@ -140,7 +140,7 @@ void RunCases(std::span<const Case> cases) {
         w.transport.Reply(reply.status, reply.body);
     }
     if (c.gitFails)
-      w.process.runFailure = Error{*c.gitFails, ErrorKind::kOther, nullptr};
+      w.process.runFailure = Error{*c.gitFails, ErrorKind::kOther};
 
     const Status run = RunCommand(w, c.args);
 
@@ -569,7 +569,7 @@ TEST(RepoCommands, UnwritableOutput) {
     SCOPED_TRACE(c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "") + " " + c.reply);
     FakeWorld w;
     w.LogIn();
-    w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther, nullptr};
+    w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
     if (!c.reply.empty())
       w.transport.Reply(200, c.reply);
     const Status run = RunCommand(w, c.args);
