@@ -1,5 +1,6 @@
-"""ssh-key list, add and delete against a canned server and kavri-sandbox:
-output, errors and the exact requests sent."""
+"""ssh-key list, add and delete as a real process: real key files, closed
+output streams, and kavri-sandbox. The handlers' texts and requests are
+checked in src/cmd/ssh_key_test.cpp."""
 
 import base64
 import hashlib
@@ -10,18 +11,12 @@ import unittest
 import urllib.request
 
 import harness
-from accountcase import (AccountTestCase, SandboxTestCase, api_request, error_report, seen,
-                         usage_report)
+from accountcase import AccountTestCase, SandboxTestCase, api_request, error_report, seen
 
 KEYS = [{"id": "1", "name": "laptop", "key_type": "ssh-ed25519",
          "fingerprint": "SHA256:abc", "created_at": "2024-01-01T00:00:00Z"},
         {"id": "2", "name": "work station", "key_type": "", "fingerprint": "SHA256:defgh"},
         {"id": "3", "name": "ci", "key_type": "ssh-rsa", "fingerprint": ""}]
-KEY_TABLE = ("NAME          TYPE         FINGERPRINT\n"
-             "laptop        ssh-ed25519  SHA256:abc\n"
-             "work station               SHA256:defgh\n"
-             "ci            ssh-rsa      \n")
-
 
 def ed25519_key(seed, comment):
     """An OpenSSH public key line and its SHA256 fingerprint."""
@@ -45,44 +40,16 @@ class SshKeyCanned(AccountTestCase):
             f.write(content)
         return path
 
-    def test_list(self):
-        cases = [
-            (KEYS, KEY_TABLE),
-            (KEYS[:1], "NAME    TYPE         FINGERPRINT\nlaptop  ssh-ed25519  SHA256:abc\n"),
-            ([], "No SSH keys.\n"),
-            (b"null", "No SSH keys.\n"),
-        ]
-        for body, stdout in cases:
-            with self.subTest(body=body):
-                self.server.reply("GET", "/api/v1/user/ssh-keys", body=body)
-                before = len(self.server.requests)
-                self.assertRun(self.kavri("ssh-key", "list", "ignored"), stdout=stdout)
-                self.assertEqual(seen(self.server)[before:],
-                                 [api_request("GET", "/user/ssh-keys", "tok")])
-        self.server.reply("GET", "/api/v1/user/ssh-keys", status=401,
-                          body={"error": "invalid token"})
-        self.assertFails(self.kavri("ssh-key", "list"), "ssh-key list", "invalid token (HTTP 401)")
-
     def test_add_sends_the_file_unchanged(self):
+        # A real file, read byte for byte: no line-end translation.
         self.server.reply("POST", "/api/v1/user/ssh-keys", status=201,
                           body={"id": "9", "name": "Laptop", "fingerprint": "SHA256:xyz"})
-        # (file content, "public_key" as written in the body)
-        cases = [
-            (b"ssh-ed25519 AAAAC3 me@host\n", b'"ssh-ed25519 AAAAC3 me@host\\n"'),
-            (b" ssh-rsa AAAA x\r\n\r\n", b'" ssh-rsa AAAA x\\r\\n\\r\\n"'),
-            (b"", b'""'),
-            (b"\tk\xff\xfe\xc3<>&\x01\xc3\xa9", b'"\\tk\\ufffd\\ufffd\\ufffd\\u003c\\u003e\\u0026'
-                                               b'\\u0001\xc3\xa9"'),
-        ]
-        for content, quoted in cases:
-            with self.subTest(content=content):
-                path = self.key_file(content)
-                before = len(self.server.requests)
-                self.assertRun(self.kavri("ssh-key", "add", "laptop", path),
-                               stdout="Added SSH key: Laptop (SHA256:xyz)\n")
-                self.assertEqual(seen(self.server)[before:], [api_request(
-                    "POST", "/user/ssh-keys", "tok",
-                    b'{"name":"laptop","public_key":' + quoted + b"}")])
+        path = self.key_file(b" ssh-rsa AAAA x\r\n\r\n")
+        self.assertRun(self.kavri("ssh-key", "add", "laptop", path),
+                       stdout="Added SSH key: Laptop (SHA256:xyz)\n")
+        self.assertEqual(seen(self.server), [api_request(
+            "POST", "/user/ssh-keys", "tok",
+            b'{"name":"laptop","public_key":" ssh-rsa AAAA x\\r\\n\\r\\n"}')])
 
     def test_add_with_a_relative_path(self):
         self.server.reply("POST", "/api/v1/user/ssh-keys", body={"name": "k"})
@@ -101,11 +68,6 @@ class SshKeyCanned(AccountTestCase):
             with self.subTest(path=path):
                 self.assertFails(self.kavri("ssh-key", "add", "k", path), "ssh-key add", message)
         self.assertEqual(self.server.requests, [])
-
-        self.server.reply("POST", "/api/v1/user/ssh-keys", status=422,
-                          body={"error": "public_key is required"})
-        self.assertFails(self.kavri("ssh-key", "add", "k", self.key_file(b"")), "ssh-key add",
-                         "public_key is required (HTTP 422)")
 
     def test_add_refuses_what_is_no_small_regular_file(self):
         big = self.key_file(b"k" * ((1 << 20) + 1), "big.pub")
@@ -129,35 +91,6 @@ class SshKeyCanned(AccountTestCase):
                 self.assertFails(self.kavri("ssh-key", "add", "k", path, timeout=60), "ssh-key add",
                                  "reading key file: read %s: %s" % (path, reason))
         self.assertEqual(len(self.server.requests), 1)  # only the key of exactly 1 MiB
-
-    def test_add_reads_the_file_only_after_the_configuration(self):
-        missing = os.path.join(self.home, "missing.pub")
-        os.remove(self.config_path)  # no file: the defaults serve
-        self.assertFails(self.kavri("ssh-key", "add", "k", missing), "ssh-key add",
-                         "reading key file: " + harness.os_error("missing", missing))
-        with open(self.config_path, "w") as f:
-            f.write("[")
-        res = self.kavri("ssh-key", "add", "k", missing)
-        self.assertEqual((res.stdout, res.status), (b"", 1))
-        self.assertNotIn(b"reading key file", res.stderr)
-        self.assertTrue(res.stderr.decode().endswith(usage_report("ssh-key add")))
-
-    def test_delete(self):
-        # (reply status, reply body)
-        for status, body in ((204, None), (200, b"<html>not json"), (304, None)):
-            with self.subTest(status=status):
-                self.server.reply("DELETE", "/api/v1/user/ssh-keys/42", status=status, body=body)
-                before = len(self.server.requests)
-                self.assertRun(self.kavri("ssh-key", "delete", "42"), stdout="SSH key deleted.\n")
-                self.assertEqual(seen(self.server)[before:],
-                                 [api_request("DELETE", "/user/ssh-keys/42", "tok")])
-        self.server.reply("DELETE", "/api/v1/user/ssh-keys/a/b", body=None)
-        self.assertRun(self.kavri("ssh-key", "delete", "a/b"), stdout="SSH key deleted.\n")
-        self.assertEqual(self.server.requests[-1].path, "/api/v1/user/ssh-keys/a/b")
-        self.server.reply("DELETE", "/api/v1/user/ssh-keys/7", status=404,
-                          body={"error": "SSH key not found: 7"})
-        self.assertFails(self.kavri("ssh-key", "delete", "7"), "ssh-key delete",
-                         "SSH key not found: 7 (HTTP 404)")
 
 
 @unittest.skipIf(harness.windows_target(), "POSIX streams")
