@@ -359,7 +359,7 @@ TEST(SshKeyDelete, Cases) {
 TEST(SshKey, OnlyTheTableReportsARejectedOutput) {
   FakeWorld w;
   w.LogIn(kHost, "tok");
-  w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther, nullptr};
+  w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
   w.files.Put("k.pub", "key");
   w.transport.Reply(200, R"([{"name": "a"}])");
   w.transport.Reply(200, "[]");

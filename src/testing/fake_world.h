@@ -65,7 +65,7 @@ class CallbackStream final : public platform::Stream {
 class ScriptedInput final : public platform::Input {
  public:
   ScriptedInput() = default;
-  explicit ScriptedInput(std::vector<std::string> chunks) : chunks(std::move(chunks)) {}
+  explicit ScriptedInput(std::vector<std::string> script) : chunks(std::move(script)) {}
 
   std::vector<std::string> chunks;
   std::size_t next = 0;
