@@ -492,6 +492,12 @@ TEST(AuthStatus, ReportsTheStoredTokenOnItsOwnLine) {
            .sent = {GetUser(url, "tok")},
            .out = "Logged in to " + url + " as ann\n",
            .after = Stored("https://alice:s3cret@kavri.test", "tok")},
+          {.name = "stored user information is not shown when the request fails",
+           .args = {"auth", "status"},
+           .before = Stored("alice:s3/cret@kavri.test", "tok"),
+           .out = "Token invalid: Get \"kavri.test/api/v1/user\": unsupported protocol scheme "
+                  "\"\"\n",
+           .after = Stored("alice:s3/cret@kavri.test", "tok")},
           {.name = "configuration not valid JSON",
            .args = {"auth", "status"},
            .before = "{not json",

@@ -110,6 +110,11 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
        .body = ann,
        .sent = {GetUser(url, "tok")},
        .out = "Host: " + url + "\nAuth: ann\n"},
+      {.name = "stored user information is not shown when the request fails",
+       .args = {"status"},
+       .before = Stored("alice:s3/cret@kavri.test", "tok"),
+       .out = "Host: kavri.test\nAuth: token invalid (Get \"kavri.test/api/v1/user\": "
+              "unsupported protocol scheme \"\")\n"},
       {.name = "configuration not valid JSON",
        .args = {"status"},
        .before = "{not json",
