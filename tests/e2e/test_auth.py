@@ -1,6 +1,7 @@
-"""auth login, auth logout, auth status and status against a canned server
-and kavri-sandbox: output, errors, the stored configuration and the exact
-requests sent."""
+"""auth login, auth logout, auth status and status as real processes: saves
+that are cut short, the token prompt on a terminal, real files and streams,
+and runs against kavri-sandbox. Outputs, errors, requests and the stored
+bytes of each case are checked in the command's unit tests."""
 
 import json
 import os
@@ -16,8 +17,7 @@ import time
 import unittest
 
 import harness
-from accountcase import (AccountTestCase, SandboxTestCase, api_request, error_report, seen,
-                         usage_report)
+from accountcase import AccountTestCase, SandboxTestCase, api_request, error_report, seen
 
 ALICE = {"id": "1", "username": "alice", "display_name": "Alice"}
 TOKEN_PROMPT = "Personal access token: "
@@ -33,180 +33,6 @@ def default_host(test):
     match = re.match(r"Kavri host \(e\.g\. (.*)\): " + TOKEN_PROMPT + r"\Z", res.stdout.decode())
     test.assertIsNotNone(match, res.stdout)
     return match.group(1)
-
-
-class Login(AccountTestCase):
-    def test_answers_and_flags(self):
-        # (flags, standard input, standard output before the greeting,
-        #  host and token that must reach the server and the file)
-        cases = [
-            ("both flags, no prompt", ["--host", "{url}", "--token", "tok"], b"", "", "tok"),
-            ("two answers piped at once, with carriage returns", [], b"{url}\r\nsecret\r\n",
-             "Kavri host (e.g. {default}): " + TOKEN_PROMPT, "secret"),
-            ("answers trimmed of Unicode white space", [],
-             " \t{url} \n\u00a0tok\u3000\n".encode("utf-8"), "Kavri host (e.g. {default}): " + TOKEN_PROMPT, "tok"),
-            ("last answer without a line end", [], b"{url}\ntok",
-             "Kavri host (e.g. {default}): " + TOKEN_PROMPT, "tok"),
-            ("only the host flag", ["--host", "{url}"], b"tok\n", TOKEN_PROMPT, "tok"),
-            ("only the token flag", ["--token", " spaced tok "], b"{url}\n",
-             "Kavri host (e.g. {default}): ", " spaced tok "),
-        ]
-        default = default_host(self)
-        for name, flags, stdin, prompts, token in cases:
-            with self.subTest(name):
-                server = self.canned()
-                server.reply("GET", "/api/v1/user", body=ALICE)
-                fill = {"url": server.url, "default": default}
-                res = self.kavri("auth", "login", *[f.format(**fill) for f in flags],
-                                 stdin=stdin.replace(b"{url}", server.url.encode()))
-                self.assertRun(res, stdout=prompts.format(**fill) + "Logged in as alice\n")
-                self.assertEqual(seen(server), [api_request("GET", "/user", token)])
-                self.assertEqual(self.config_bytes(), config_text(server.url, token).encode())
-
-    def test_empty_host_answer_uses_default_host(self):
-        # The default host is reached through a proxy on loopback, so nothing
-        # leaves the machine: the proxy is asked to tunnel to it and refuses.
-        default = default_host(self)
-        self.assertTrue(default.startswith("https://"), default)
-        proxy = self.canned()
-        env = self.env(HTTPS_PROXY=proxy.url, https_proxy=proxy.url, NO_PROXY="", no_proxy="",
-                       ALL_PROXY="", all_proxy="")
-        for stdin in (b"\n", b"", b" \r\n"):
-            with self.subTest(stdin=stdin):
-                res = self.kavri("auth", "login", "--token", "tok", stdin=stdin, env=env)
-                self.assertEqual(res.stdout.decode(), "Kavri host (e.g. %s): " % default)
-                self.assertTrue(res.stderr.decode().startswith(
-                    'Error: authentication failed: Get "%s/api/v1/user": ' % default), res.stderr)
-                self.assertEqual(res.status, 1)
-        host = default[len("https://"):]
-        self.assertEqual([(r.method, r.path) for r in proxy.requests],
-                         [("CONNECT", host + ":443")] * 3)
-        self.assertFalse(os.path.exists(self.config_path))
-
-    def test_refusals_leave_the_configuration_unchanged(self):
-        server = self.canned()
-        server.reply("GET", "/api/v1/user", status=401, body={"error": "invalid token"})
-        # Hand-edited, for another host: any byte changed would show.
-        before = b'{"token":"old-token", "host" : "https://elsewhere.example"}\n'
-        # (arguments, standard input, standard output, error message, requests)
-        cases = [
-            (["--host", server.url, "--token", "bad"], b"", "",
-             "authentication failed: invalid token (HTTP 401)",
-             [api_request("GET", "/user", "bad")]),
-            (["--host", server.url], b"\n", TOKEN_PROMPT, "token is required", []),
-            (["--host", server.url], b"", TOKEN_PROMPT, "token is required", []),
-            (["--host", server.url], b"  \r\n", TOKEN_PROMPT, "token is required", []),
-        ]
-        for args, stdin, stdout, message, requests in cases:
-            with self.subTest(args=args, stdin=stdin):
-                os.makedirs(self.config_dir, exist_ok=True)
-                with open(self.config_path, "wb") as f:
-                    f.write(before)
-                before_requests = len(server.requests)
-                res = self.kavri("auth", "login", *args, stdin=stdin)
-                self.assertFails(res, "auth login", message, stdout=stdout)
-                self.assertEqual(seen(server)[before_requests:], requests)
-                self.assertEqual(self.config_bytes(), before)
-
-    def test_host_with_user_information_is_refused(self):
-        # The token is the credential: a password in the host would be stored,
-        # shown and handed to git. Refused before any prompt or request.
-        server = self.canned()
-        before = b'{"token":"old-token", "host" : "https://elsewhere.example"}\n'
-        hosts = [
-            ("http://alice:s3cret@{host}", "http://alice:***@{host}"),
-            ("http://alice@{host}", "http://alice@{host}"),
-            ("alice:s3cret@{host}", "alice:***@{host}"),
-            ("http://alice:s3/cr#et@{host}", "http://alice:***@{host}"),
-        ]
-        host = server.url[len("http://"):]
-        for given, shown in hosts:
-            given = given.format(host=host)
-            shown = shown.format(host=host)
-            message = ('invalid host "%s": remove the user name and password, the token is '
-                       "the credential" % shown)
-            for args, stdin, prompt in ((["--host", given, "--token", "tok"], b"", ""),
-                                        (["--host", given], b"tok\n", ""),
-                                        ([], given.encode() + b"\ntok\n",
-                                         "Kavri host (e.g. %s): " % default_host(self))):
-                with self.subTest(host=given, args=args):
-                    os.makedirs(self.config_dir, exist_ok=True)
-                    with open(self.config_path, "wb") as f:
-                        f.write(before)
-                    res = self.kavri("auth", "login", *args, stdin=stdin)
-                    self.assertFails(res, "auth login", message, stdout=prompt)
-                    self.assertEqual(self.config_bytes(), before)
-        self.assertEqual(server.requests, [])
-
-    def test_blank_host_flag_is_used_as_given(self):
-        res = self.kavri("auth", "login", "--host", "  ", "--token", "tok")
-        self.assertEqual(res.status, 1)
-        self.assertTrue(res.stderr.startswith(b"Error: authentication failed: "), res.stderr)
-        self.assertIn(b'"  /api/v1/user"', res.stderr.split(b"\n")[0])
-        self.assertFalse(os.path.exists(self.config_dir))
-
-    def test_login_replaces_a_configuration_for_another_host(self):
-        server = self.canned()
-        server.reply("GET", "//api/v1/user", body={"username": "bob", "extra": [1, 2]})
-        self.configure("https://elsewhere.example", "old-token")
-        res = self.kavri("auth", "login", "--host", server.url + "/", "--token", "new<&>")
-        self.assertRun(res, stdout="Logged in as bob\n")
-        self.assertEqual(seen(server), [("GET", "//api/v1/user", "Bearer new<&>", None, b"")])
-        self.assertEqual(self.config_bytes(),
-                         config_text(server.url + "/", "new\\u003c\\u0026\\u003e").encode())
-
-    def test_save_failure_comes_after_the_check(self):
-        server = self.canned()
-        server.reply("GET", "/api/v1/user", body=ALICE)
-        blocker = os.path.join(self.home, "file")
-        with open(blocker, "w") as f:
-            f.write("not a directory")
-        config_dir = os.path.join(blocker, "kavri")
-        res = self.kavri("auth", "login", "--host", server.url, "--token", "tok",
-                         env=self.env(KAVRI_CONFIG_DIR=config_dir))
-        self.assertEqual(res.stdout, b"")
-        self.assertTrue(res.stderr.decode().startswith(
-            "Error: saving config: mkdir %s" % blocker), res.stderr)
-        self.assertTrue(res.stderr.decode().endswith(usage_report("auth login")))
-        self.assertEqual(res.status, 1)
-        self.assertEqual(seen(server), [api_request("GET", "/user", "tok")])
-
-    def test_failed_check_messages(self):
-        # The request error follows the prefix unchanged.
-        cases = [
-            (404, b"", "HTTP 404: "),
-            (500, b"<html>\r\n</html>\n", "HTTP 500: <html>\r\n</html>\n"),
-            (200, b"[]", None),  # not a user record: the JSON reader's error
-            (200, b'{"username": 7}', None),
-        ]
-        for status, body, message in cases:
-            with self.subTest(status=status, body=body):
-                server = self.canned()
-                server.reply("GET", "/api/v1/user", status=status, body=body)
-                res = self.kavri("auth", "login", "--host", server.url, "--token", "tok")
-                self.assertEqual(res.status, 1)
-                if message is None:
-                    self.assertTrue(res.stderr.startswith(b"Error: authentication failed: "))
-                else:
-                    self.assertFails(res, "auth login", "authentication failed: " + message)
-                self.assertFalse(os.path.exists(self.config_path))
-
-    def test_answer_longer_than_the_cap_is_an_error(self):
-        server = self.canned()
-        self.configure(server.url, "old")
-        cap = 64 * 1024
-        # (flags, standard input, standard output)
-        cases = [
-            ([], b"x" * (cap + 1) + b"\nnot read\n", "Kavri host (e.g. {default}): "),
-            (["--host", server.url], b"t" * (cap + 1), TOKEN_PROMPT),
-        ]
-        for flags, stdin, stdout in cases:
-            with self.subTest(flags=flags):
-                res = self.kavri("auth", "login", *flags, stdin=stdin)
-                self.assertFails(res, "auth login", "answer longer than 65536 bytes",
-                                 stdout=stdout.format(default=default_host(self)))
-        self.assertEqual(seen(server), [])
-        self.assertEqual(self.config_bytes(), config_text(server.url, "old").encode())
 
 
 class InterruptedSave(AccountTestCase):
@@ -357,23 +183,9 @@ class TokenPromptOnTerminal(AccountTestCase):
 
 
 class Logout(AccountTestCase):
-    def test_logout_twice(self):
-        self.configure("https://x.example", "tok")
-        for _ in range(2):
-            self.assertRun(self.kavri("auth", "logout", "ignored", "args"), stdout="Logged out.\n")
-            self.assertFalse(os.path.exists(self.config_path))
-            self.assertTrue(os.path.isdir(self.config_dir))
-
     def test_missing_directory_is_success(self):
         self.assertRun(self.kavri("auth", "logout"), stdout="Logged out.\n")
         self.assertFalse(os.path.exists(self.config_dir))
-
-    def test_logout_does_not_read_a_broken_file(self):
-        os.makedirs(self.config_dir)
-        with open(self.config_path, "w") as f:
-            f.write("{not json")
-        self.assertRun(self.kavri("auth", "logout"), stdout="Logged out.\n")
-        self.assertFalse(os.path.exists(self.config_path))
 
     @unittest.skipIf(harness.windows_target(), "POSIX streams")
     def test_closed_output_is_no_failure(self):
@@ -393,97 +205,6 @@ class Logout(AccountTestCase):
             "Error: remove %s: " % harness.shown_path(self.config_path)), res.stderr)
         self.assertEqual(res.status, 1)
         self.assertTrue(os.path.isdir(self.config_path))
-
-
-class StatusCanned(AccountTestCase):
-    """auth status and status with stored configurations of every kind."""
-
-    def test_stored_states(self):
-        default = default_host(self)
-        server = self.canned()
-        server.reply("GET", "/api/v1/user", body=ALICE)
-        revoked = self.canned()
-        revoked.reply("GET", "/api/v1/user", status=401, body={"Error": "revoked"})
-        gone = self.canned()
-        gone_url = gone.url
-        gone.stop()
-        # (configuration as (host, token) or None for no file,
-        #  auth status output, status output, requests expected)
-        cases = [
-            (None, "Not logged in.\n", "Host: %s\nAuth: not logged in\n" % default, []),
-            ((server.url, ""), "Not logged in.\n", "Host: %s\nAuth: not logged in\n" % server.url,
-             []),
-            ((server.url, "tok"), "Logged in to %s as alice\n" % server.url,
-             "Host: %s\nAuth: alice\n" % server.url, [api_request("GET", "/user", "tok")]),
-            ((revoked.url, "old"), "Token invalid: revoked (HTTP 401)\n",
-             "Host: %s\nAuth: token invalid (revoked (HTTP 401))\n" % revoked.url, []),
-        ]
-        for stored, auth_status, status, requests in cases:
-            with self.subTest(stored=stored):
-                if stored is not None:
-                    self.configure(*stored)
-                elif os.path.exists(self.config_path):
-                    os.remove(self.config_path)
-                for args, stdout in ((["auth", "status"], auth_status),
-                                     (["status", "extra"], status)):
-                    before = len(server.requests)
-                    self.assertRun(self.kavri(*args), stdout=stdout)
-                    self.assertEqual(seen(server)[before:], requests)
-                if stored is None:
-                    self.assertFalse(os.path.exists(self.config_dir))
-        self.assertEqual(seen(revoked), [api_request("GET", "/user", "old")] * 2)
-
-        # Failures of the request are reported on the command's own line.
-        for host, reason in ((gone_url, 'Get "%s/api/v1/user": ' % gone_url),
-                             ("", 'Get "/api/v1/user": ')):
-            with self.subTest(host=host):
-                self.configure(host, "tok")
-                res = self.kavri("auth", "status")
-                self.assertEqual(res.status, 0)
-                self.assertTrue(res.stdout.decode().startswith("Token invalid: " + reason),
-                                res.stdout)
-                res = self.kavri("status")
-                self.assertEqual(res.status, 0)
-                self.assertTrue(res.stdout.decode().startswith(
-                    "Host: %s\nAuth: token invalid (%s" % (host, reason)), res.stdout)
-                self.assertTrue(res.stdout.endswith(b")\n"))
-                self.assertEqual(res.stderr, b"")
-
-    def test_stored_user_information_is_never_shown_or_sent(self):
-        # A host stored by hand or by an older version with a password in it.
-        server = self.canned()
-        server.reply("GET", "/api/v1/user", body=ALICE)
-        host = server.url[len("http://"):]
-        for stored in ("http://alice:s3cret@" + host, "http://alice:s3/cr?et@" + host,
-                       "http://alice@" + host):
-            with self.subTest(stored=stored):
-                self.configure(stored, "tok")
-                self.assertRun(self.kavri("auth", "status"),
-                               stdout="Logged in to %s as alice\n" % server.url)
-                self.assertRun(self.kavri("status"),
-                               stdout="Host: %s\nAuth: alice\n" % server.url)
-        # Only the token goes to the service, never the stored user and password.
-        self.assertEqual(seen(server), [api_request("GET", "/user", "tok")] * 6)
-        # Nor do they appear when the request fails.
-        self.configure("alice:s3/cret@" + host, "tok")
-        for args, prefix in ((["auth", "status"], "Token invalid: "),
-                             (["status"], "Host: %s\nAuth: token invalid (" % host)):
-            res = self.kavri(*args)
-            self.assertEqual(res.status, 0)
-            self.assertTrue(res.stdout.decode().startswith(prefix), res.stdout)
-            self.assertNotIn(b"s3", res.stdout)
-
-    def test_unreadable_configuration_fails(self):
-        os.makedirs(self.config_dir)
-        for content in (b"{not json", b"", b'{"token": 5}'):
-            with open(self.config_path, "wb") as f:
-                f.write(content)
-            for words in ("auth status", "status"):
-                with self.subTest(content=content, words=words):
-                    res = self.kavri(*words.split())
-                    self.assertEqual((res.stdout, res.status), (b"", 1))
-                    self.assertTrue(res.stderr.startswith(b"Error: "), res.stderr)
-                    self.assertTrue(res.stderr.decode().endswith(usage_report(words)))
 
 
 class StatusSandbox(SandboxTestCase):

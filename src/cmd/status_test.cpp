@@ -1,0 +1,165 @@
+// The top-level status command run through the command tree in a fake world.
+#include "cmd/status.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fake_world.h"
+
+namespace kavri::cmd {
+namespace {
+
+using fakes::FakeWorld;
+using fakes::RunCommand;
+
+const char* const kUsage =
+    "Usage:\n"
+    "  kavri status [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for status\n";
+
+std::string Stored(const std::string& host, const std::string& token) {
+  return "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}";
+}
+
+// A request as the service sees it: every header as "Name: value".
+struct Sent {
+  std::string method;
+  std::string url;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+  bool operator==(const Sent&) const = default;
+};
+
+Sent GetUser(const std::string& base, const std::string& token) {
+  return {"GET", base + "/api/v1/user", {"Authorization: Bearer " + token}, std::nullopt};
+}
+
+struct Case {
+  std::string name{};
+  std::vector<std::string> args{};
+  std::optional<std::string> before{};  // the configuration file; none: no file
+  int status = 0;                       // of the one canned reply; 0: the exchange fails
+  std::string body{};                   // of the reply, or the reason it failed
+  std::vector<Sent> sent{};
+  std::string out{};
+  std::string error{};  // the reported message; empty: success
+};
+
+TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
+  const std::string url = "https://kavri.test";
+  const std::string path = FakeWorld().ConfigPath();
+  const std::string ann = R"({"username": "ann"})";
+  const std::vector<Case> cases = {
+      {.name = "no file: the default host, no request",
+       .args = {"status"},
+       .out = "Host: " + std::string(config::DefaultHost) + "\nAuth: not logged in\n"},
+      {.name = "empty token",
+       .args = {"status"},
+       .before = Stored(url, ""),
+       .out = "Host: " + url + "\nAuth: not logged in\n"},
+      {.name = "token accepted, arguments ignored",
+       .args = {"status", "extra", "words"},
+       .before = Stored(url, "tok"),
+       .status = 200,
+       .body = ann,
+       .sent = {GetUser(url, "tok")},
+       .out = "Host: " + url + "\nAuth: ann\n"},
+      {.name = "token revoked",
+       .args = {"status"},
+       .before = Stored(url, "old"),
+       .status = 401,
+       .body = R"({"error": "revoked"})",
+       .sent = {GetUser(url, "old")},
+       .out = "Host: " + url + "\nAuth: token invalid (revoked (HTTP 401))\n"},
+      {.name = "service error without a message",
+       .args = {"status"},
+       .before = Stored(url, "tok"),
+       .status = 500,
+       .body = "oops\n",
+       .sent = {GetUser(url, "tok")},
+       .out = "Host: " + url + "\nAuth: token invalid (HTTP 500: oops\n)\n"},
+      {.name = "undecodable user",
+       .args = {"status"},
+       .before = Stored(url, "tok"),
+       .status = 200,
+       .body = R"({"username": 7})",
+       .sent = {GetUser(url, "tok")},
+       .out = "Host: " + url +
+              "\nAuth: token invalid (json: cannot read number into text field \"username\")\n"},
+      {.name = "server unreachable",
+       .args = {"status"},
+       .before = Stored(url, "tok"),
+       .body = "connection refused",
+       .sent = {GetUser(url, "tok")},
+       .out = "Host: " + url + "\nAuth: token invalid (Get \"" + url +
+              "/api/v1/user\": connection refused)\n"},
+      {.name = "token without a host: the label alone, then the failed request",
+       .args = {"status"},
+       .before = Stored("", "tok"),
+       .out = "Host: \nAuth: token invalid (Get \"/api/v1/user\": unsupported protocol scheme "
+              "\"\")\n"},
+      {.name = "stored user information is neither sent nor shown",
+       .args = {"status"},
+       .before = Stored("https://alice:s3cret@kavri.test", "tok"),
+       .status = 200,
+       .body = ann,
+       .sent = {GetUser(url, "tok")},
+       .out = "Host: " + url + "\nAuth: ann\n"},
+      {.name = "stored user information is not shown when the request fails",
+       .args = {"status"},
+       .before = Stored("alice:s3/cret@kavri.test", "tok"),
+       .out = "Host: kavri.test\nAuth: token invalid (Get \"kavri.test/api/v1/user\": "
+              "unsupported protocol scheme \"\")\n"},
+      {.name = "configuration not valid JSON",
+       .args = {"status"},
+       .before = "{not json",
+       .error = "invalid character 'n' looking for beginning of object key string"},
+      {.name = "empty configuration file",
+       .args = {"status"},
+       .before = "",
+       .error = "unexpected end of JSON input"},
+      {.name = "configuration too large to read",
+       .args = {"status"},
+       .before = std::string(2 << 20, ' '),
+       .error = "read " + path + ": file too large (over 1 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w;
+    if (c.before)
+      w.files.Put(w.ConfigPath(), *c.before);
+    if (c.status == 0)
+      w.transport.ReplyError(c.body);
+    else
+      w.transport.Reply(c.status, c.body);
+
+    const Status run = RunCommand(w, c.args);
+
+    std::vector<Sent> sent;
+    for (const client::HttpRequest& request : w.transport.requests()) {
+      Sent& s = sent.emplace_back(Sent{request.method, request.url, {}, request.body});
+      for (const client::Header& header : request.headers)
+        s.headers.push_back(header.name + ": " + header.value);
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(w.out.text, c.out);
+    if (c.error.empty()) {
+      EXPECT_TRUE(run.has_value()) << run.error().message;
+      EXPECT_EQ(w.err.text, "");
+    } else {
+      EXPECT_FALSE(run.has_value());
+      EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + kUsage + "\n");
+    }
+    // Never written, whatever happens.
+    EXPECT_EQ(w.files.Content(w.ConfigPath()), c.before);
+    EXPECT_EQ(w.files.log, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace kavri::cmd
