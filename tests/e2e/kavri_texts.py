@@ -52,13 +52,15 @@ def group_help(summary, path, rows):
             % (summary, path, listing, name, path))
 
 
-GROUP_HELP = {
-    "auth": group_help("Authenticate with Kavri", "kavri auth", [
+# The children of each group, as its help lists them: the one place that names
+# the leaf commands of a group (completion tests derive their lists from it).
+GROUP_COMMANDS = {
+    "auth": [
         ("login", "Log in with a personal access token"),
         ("logout", "Remove stored credentials"),
         ("status", "Show current authentication status"),
-    ]),
-    "repo": group_help("Manage repositories", "kavri repo", [
+    ],
+    "repo": [
         ("clone", "Clone a repository"),
         ("create", "Create a new repository"),
         ("delete", "Delete a repository"),
@@ -67,22 +69,33 @@ GROUP_HELP = {
         ("list", "List your repositories"),
         ("set-visibility", "Change repository visibility"),
         ("view", "View repository details"),
-    ]),
-    "ssh-key": group_help("Manage SSH keys", "kavri ssh-key", [
+    ],
+    "ssh-key": [
         ("add", "Add an SSH key from a file"),
         ("delete", "Delete an SSH key by ID"),
         ("list", "List your SSH keys"),
-    ]),
-    "org": group_help("Manage organizations", "kavri org", [
+    ],
+    "org": [
         ("create", "Create a new organization"),
         ("list", "List your organizations"),
         ("rename", "Change an organization's name"),
         ("view", "View organization details and members"),
-    ]),
-    "user": group_help("Manage your account", "kavri user", [
+    ],
+    "user": [
         ("rename", "Change your username"),
-    ]),
+    ],
 }
+
+GROUP_SUMMARIES = {
+    "auth": "Authenticate with Kavri",
+    "repo": "Manage repositories",
+    "ssh-key": "Manage SSH keys",
+    "org": "Manage organizations",
+    "user": "Manage your account",
+}
+
+GROUP_HELP = {name: group_help(GROUP_SUMMARIES[name], "kavri " + name, rows)
+              for name, rows in GROUP_COMMANDS.items()}
 
 COMPLETION_HELP = """\
 Generate the autocompletion script for kavri for the specified shell.

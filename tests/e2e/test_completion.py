@@ -5,6 +5,7 @@ import os
 import tempfile
 
 import harness
+from kavri_texts import GROUP_COMMANDS
 
 ROOT = [
     "auth\tAuthenticate with Kavri",
@@ -16,12 +17,7 @@ ROOT = [
     "status\tShow connection and auth status",
     "user\tManage your account",
 ]
-ORG = [
-    "create\tCreate a new organization",
-    "list\tList your organizations",
-    "rename\tChange an organization's name",
-    "view\tView organization details and members",
-]
+ORG = ["%s\t%s" % row for row in GROUP_COMMANDS["org"]]
 ORG_CREATE_FLAGS = [
     "--description\tDescription",
     "-d\tDescription",

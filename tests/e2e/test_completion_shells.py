@@ -17,14 +17,10 @@ import time
 import unittest
 
 import harness
+from kavri_texts import GROUP_COMMANDS
 
-ORG = ["create", "list", "rename", "view"]
-ORG_DESCRIBED = {
-    "create": "Create a new organization",
-    "list": "List your organizations",
-    "rename": "Change an organization's name",
-    "view": "View organization details and members",
-}
+ORG_DESCRIBED = dict(GROUP_COMMANDS["org"])
+ORG = list(ORG_DESCRIBED)
 ROOT = ["auth", "completion", "help", "org", "repo", "ssh-key", "status", "user"]
 ORG_CREATE_FLAGS = ["--description", "-d", "--display-name", "--help", "-h"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -202,7 +198,8 @@ class Bash(ShellCase):
                 self.assertEqual(reply[3], "org         (Manage organizations)")
                 self.assertEqual(compopt, [])
                 reply, _ = self.complete("kavri org ", package)
-                self.assertEqual(reply, ["%-6s  (%s)" % (n, ORG_DESCRIBED[n]) for n in ORG])
+                width = max(len(n) for n in ORG)  # bash pads names to the longest
+                self.assertEqual(reply, ["%-*s  (%s)" % (width, n, ORG_DESCRIBED[n]) for n in ORG])
                 # ... one that will be inserted is the bare word.
                 self.assertEqual(self.complete("kavri org cr", package), (["create"], []))
                 self.assertEqual(self.complete("kavri help org re", package), (["rename"], []))
