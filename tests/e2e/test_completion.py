@@ -61,7 +61,7 @@ class Requests(harness.KavriTestCase):
         (["s"], ROOT[5:7], 4, None),
         (["h"], ROOT[2:3], 4, None),
         (["__"], [], 4, None),
-        (["org", "r"], ORG[2:3], 4, None),
+        (["org", "r"], [row for row in ORG if row.startswith("r")], 4, None),
         (["org", "create", "--d"], ORG_CREATE_FLAGS[0:1] + ORG_CREATE_FLAGS[2:3], 4, None),
         (["repo", "create", "-"], [
             "--description\tRepository description", "-d\tRepository description",

@@ -481,7 +481,7 @@ class Zsh(Terminal):
     def test_descriptions_off(self):
         self.start(self.SOURCED % shlex.quote(script("zsh-nodesc")))
         screen = self.listing("kavri org ", "view")
-        self.assertRegex(screen, r"create +list +rename +view")
+        self.assertRegex(screen, " +".join(ORG))
         self.assertNotIn("Create a new organization", screen)
 
     def test_installed_as_function_file(self):
