@@ -23,14 +23,14 @@ inline void Require(bool holds, const char* what) {
 }
 
 struct FuzzRecord {
-  std::string Id;
-  std::string Name;
-  std::optional<std::string> LinkToken;
+  std::string id;
+  std::string name;
+  std::optional<std::string> linkToken;
 
   static constexpr std::array<json::Field<FuzzRecord>, 3> kFields{{
-      {"id", &FuzzRecord::Id},
-      {"name", &FuzzRecord::Name},
-      {"link_token", nullptr, &FuzzRecord::LinkToken},
+      {"id", &FuzzRecord::id},
+      {"name", &FuzzRecord::name},
+      {"link_token", nullptr, &FuzzRecord::linkToken},
   }};
 };
 
@@ -93,7 +93,7 @@ inline void CheckJsonRead(std::string_view input) {
   Status reread = json::Read("{\"name\":" + quoted + ",\"link_token\":" + quoted + "}", back);
   Require(reread.has_value(), "quoted text does not read back");
   const std::string want = ReplaceInvalid(input);
-  Require(back.Name == want && back.LinkToken == want, "quoted text reads back changed");
+  Require(back.name == want && back.linkToken == want, "quoted text reads back changed");
 
   // A compact body with the input as key and value reads back.
   json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};

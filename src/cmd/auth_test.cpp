@@ -111,7 +111,7 @@ void Check(const std::vector<Case>& cases, const char* usage) {
     const Status run = RunCommand(w, c.args);
 
     std::vector<Sent> sent;
-    for (const client::HttpRequest& request : w.transport.requests()) {
+    for (const client::HttpRequest& request : w.transport.Requests()) {
       Sent& s = sent.emplace_back(Sent{request.method, request.url, {}, request.body});
       for (const client::Header& header : request.headers)
         s.headers.push_back(header.name + ": " + header.value);
@@ -153,8 +153,8 @@ TEST(AuthLogin, PromptsChecksTheTokenAndStoresTheConfiguration) {
   EXPECT_EQ(w.out.text, "Kavri host (e.g. " + std::string(config::DefaultHost) +
                             "): Personal access token: \nLogged in as ann\n");
   EXPECT_EQ(w.in.events, (std::vector<std::string>{"hide", "restore"}));
-  ASSERT_EQ(w.transport.requests().size(), 1u);
-  EXPECT_EQ(w.transport.requests()[0].url, "https://kavri.test/api/v1/user");
+  ASSERT_EQ(w.transport.Requests().size(), 1u);
+  EXPECT_EQ(w.transport.Requests()[0].url, "https://kavri.test/api/v1/user");
   EXPECT_EQ(w.files.log, (std::vector<std::string>{"mkdir " + config::Dir(w.env) + " 0700",
                                                    "replace " + w.ConfigPath() + " 0600"}));
   EXPECT_EQ(w.files.Content(w.ConfigPath()),
@@ -372,7 +372,7 @@ TEST(AuthLogin, SaveFailsAfterTheCheck) {
     EXPECT_EQ(run.error().message, c.error);
     EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + kLoginUsage + "\n");
     EXPECT_EQ(w.out.text, "");
-    EXPECT_EQ(w.transport.requests().size(), 1u);
+    EXPECT_EQ(w.transport.Requests().size(), 1u);
     EXPECT_EQ(w.files.log, c.log);
     EXPECT_EQ(w.files.Content(w.ConfigPath()), kHandEdited);
   }

@@ -87,7 +87,7 @@ void Check(const Case& c) {
   EXPECT_EQ(run.has_value(), c.err.empty());
   EXPECT_EQ(w.out.text, c.out);
   EXPECT_EQ(w.err.text, c.err);
-  const std::vector<client::HttpRequest>& got = w.transport.requests();
+  const std::vector<client::HttpRequest>& got = w.transport.Requests();
   ASSERT_EQ(got.size(), c.sent.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
@@ -379,7 +379,7 @@ TEST(Org, OnlyTheTableReportsAStandardOutputThatRejectsWrites) {
     const Status run = RunCommand(w, args);
     EXPECT_EQ(run.has_value(), r.err.empty());
     EXPECT_EQ(w.err.text, r.err);
-    EXPECT_EQ(w.transport.requests().size(), r.replies.size());
+    EXPECT_EQ(w.transport.Requests().size(), r.replies.size());
   }
 }
 

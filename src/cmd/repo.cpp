@@ -37,7 +37,7 @@ constexpr FlagEntry kDescriptionFlag = {
     .name = "description", .shorthand = 'd', .usage = "Repository description"};
 constexpr FlagEntry kVisibilityFlag = {.name = "visibility",
                                        .shorthand = 'v',
-                                       .default_text = "private",
+                                       .defaultText = "private",
                                        .usage = "Visibility: private, link_only, public"};
 constexpr FlagEntry kCreateOrgFlag = {
     .name = "org", .shorthand = 'o', .usage = "Create under organization"};

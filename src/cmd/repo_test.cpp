@@ -148,7 +148,7 @@ void RunCases(std::span<const Case> cases) {
     EXPECT_EQ(w.out.text, c.out);
     EXPECT_EQ(w.err.text, c.err);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Shown(request));
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(w.process.runs, c.runs);
@@ -575,7 +575,7 @@ TEST(RepoCommands, UnwritableOutput) {
     const Status run = RunCommand(w, c.args);
     EXPECT_EQ(run.has_value(), c.ok);
     EXPECT_EQ(w.err.text, c.ok ? "" : Report(kListUsage, "write /dev/stdout: broken pipe"));
-    EXPECT_EQ(w.transport.requests().size(), c.reply.empty() ? 0u : 1u);
+    EXPECT_EQ(w.transport.Requests().size(), c.reply.empty() ? 0u : 1u);
   }
 }
 

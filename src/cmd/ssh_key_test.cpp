@@ -90,7 +90,7 @@ void RunCases(const std::vector<Case>& cases) {
 
     EXPECT_EQ(run.has_value(), c.ok) << (run ? "" : run.error().message);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Describe(request));
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(w.out.text, c.out);
@@ -282,11 +282,11 @@ TEST(SshKeyAdd, ReadsKeyFilesUpToOneMebibyte) {
   EXPECT_FALSE(RunCommand(w, {"ssh-key", "add", "big", "big.pub"}));
   EXPECT_EQ(w.err.text,
             Report("reading key file: read big.pub: file too large (over 1 MiB)", kAddUsage));
-  EXPECT_TRUE(w.transport.requests().empty());
+  EXPECT_TRUE(w.transport.Requests().empty());
 
   ASSERT_TRUE(RunCommand(w, {"ssh-key", "add", "max", "max.pub"}));
-  ASSERT_EQ(w.transport.requests().size(), 1u);
-  EXPECT_EQ(w.transport.requests()[0].body->size(),
+  ASSERT_EQ(w.transport.Requests().size(), 1u);
+  EXPECT_EQ(w.transport.Requests()[0].body->size(),
             std::string(R"({"name":"max","public_key":""})").size() + (1 << 20));
 }
 
@@ -376,7 +376,7 @@ TEST(SshKey, OnlyTheTableReportsARejectedOutput) {
   EXPECT_TRUE(RunCommand(w, {"ssh-key", "add", "k", "k.pub"}));
   EXPECT_TRUE(RunCommand(w, {"ssh-key", "delete", "1"}));
   EXPECT_EQ(w.err.text, "");
-  EXPECT_EQ(w.transport.requests().size(), 4u);
+  EXPECT_EQ(w.transport.Requests().size(), 4u);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
     const Status run = RunCommand(w, c.args);
 
     std::vector<Sent> sent;
-    for (const client::HttpRequest& request : w.transport.requests()) {
+    for (const client::HttpRequest& request : w.transport.Requests()) {
       Sent& s = sent.emplace_back(Sent{request.method, request.url, {}, request.body});
       for (const client::Header& header : request.headers)
         s.headers.push_back(header.name + ": " + header.value);

@@ -121,7 +121,7 @@ TEST(UserRename, Cases) {
 
     EXPECT_EQ(run.has_value(), c.ok) << (run ? "" : run.error().message);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Describe(request));
     EXPECT_EQ(sent, c.sent ? std::vector<std::string>{*c.sent} : std::vector<std::string>{});
     EXPECT_EQ(w.out.text, c.out);
