@@ -241,7 +241,7 @@ TEST_F(ClientTest, FollowsRedirectsWithOurRules) {
 
     User user;
     Client client = Make(c.base);
-    json::TextMap body = {{"k", "v"}};
+    config::json::TextMap body = {{"k", "v"}};
     Status status = std::string_view(c.method) == "GET"    ? client.Get("/start", user)
                     : std::string_view(c.method) == "POST" ? client.Post("/start", body, user)
                                                            : client.Patch("/start", body, user);

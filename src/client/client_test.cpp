@@ -38,7 +38,7 @@ TEST(ClientDo, RefusesDotSegmentsWithoutSendingAnything) {
     auto fake = std::make_shared<FakeTransport>();
     fake->Reply(200, "{}");
     const Client api("https://h", "tok", fake);
-    const json::TextMap body;
+    const config::json::TextMap body;
     Status done =
         api.do_(c.method, c.path, std::string_view(c.method) == "POST" ? &body : nullptr, nullptr);
     ASSERT_FALSE(done.has_value());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kavri::json {
+namespace kavri::config::json {
 namespace {
 
 using namespace std::string_literals;
@@ -274,4 +274,4 @@ TEST(JsonRead, CountArrayElements) {
 }
 
 }  // namespace
-}  // namespace kavri::json
+}  // namespace kavri::config::json
