@@ -23,14 +23,14 @@ inline void Require(bool holds, const char* what) {
 }
 
 struct FuzzRecord {
-  std::string Id;
-  std::string Name;
-  std::optional<std::string> LinkToken;
+  std::string id;
+  std::string name;
+  std::optional<std::string> linkToken;
 
-  static constexpr std::array<json::Field<FuzzRecord>, 3> kFields{{
-      {"id", &FuzzRecord::Id},
-      {"name", &FuzzRecord::Name},
-      {"link_token", nullptr, &FuzzRecord::LinkToken},
+  static constexpr std::array<config::json::Field<FuzzRecord>, 3> kFields{{
+      {"id", &FuzzRecord::id},
+      {"name", &FuzzRecord::name},
+      {"link_token", nullptr, &FuzzRecord::linkToken},
   }};
 };
 
@@ -56,11 +56,11 @@ inline bool IsSyntaxMessage(const std::string& message) {
 }
 
 inline void CheckJsonRead(std::string_view input) {
-  const std::string syntax = json::detail::SyntaxError(input);
+  const std::string syntax = config::json::detail::SyntaxError(input);
 
   // The parser and the syntax check agree on what is well-formed.
   FuzzRecord record;
-  Status read = json::Read(input, record);
+  Status read = config::json::Read(input, record);
   if (read) {
     Require(syntax.empty(), "record read, yet the syntax check found an error");
   } else if (IsSyntaxMessage(read.error().message)) {
@@ -70,10 +70,10 @@ inline void CheckJsonRead(std::string_view input) {
   }
 
   std::vector<FuzzRecord> list;
-  Status readList = json::Read(input, list);
+  Status readList = config::json::Read(input, list);
   if (readList) {
     Require(syntax.empty(), "list read, yet the syntax check found an error");
-    Require(json::detail::CountArrayElements(input) == list.size(),
+    Require(config::json::detail::CountArrayElements(input) == list.size(),
             "element count differs from the list read");
   } else if (IsSyntaxMessage(readList.error().message)) {
     Require(readList.error().message == syntax, "list read failed with another syntax message");
@@ -81,7 +81,7 @@ inline void CheckJsonRead(std::string_view input) {
 
   // Text quoted by the writer reads back, invalid bytes as U+FFFD, and the
   // quoted form holds no raw control, markup or line-separator characters.
-  const std::string quoted = json::Quote(input);
+  const std::string quoted = config::json::Quote(input);
   for (char c : quoted) {
     Require(static_cast<unsigned char>(c) >= 0x20 && c != '<' && c != '>' && c != '&',
             "quoted text holds a character that must be escaped");
@@ -90,15 +90,17 @@ inline void CheckJsonRead(std::string_view input) {
               quoted.find("\xe2\x80\xa9") == std::string::npos,
           "quoted text holds U+2028 or U+2029");
   FuzzRecord back;
-  Status reread = json::Read("{\"name\":" + quoted + ",\"link_token\":" + quoted + "}", back);
+  Status reread =
+      config::json::Read("{\"name\":" + quoted + ",\"link_token\":" + quoted + "}", back);
   Require(reread.has_value(), "quoted text does not read back");
   const std::string want = ReplaceInvalid(input);
-  Require(back.Name == want && back.LinkToken == want, "quoted text reads back changed");
+  Require(back.name == want && back.linkToken == want, "quoted text reads back changed");
 
   // A compact body with the input as key and value reads back.
-  json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};
+  config::json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};
   FuzzRecord fromBody;
-  Require(json::Read(json::WriteCompact(body), fromBody).has_value(), "compact body does not read");
+  Require(config::json::Read(config::json::WriteCompact(body), fromBody).has_value(),
+          "compact body does not read");
 }
 
 }  // namespace kavri::fuzz

@@ -26,6 +26,10 @@ KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev
 # covers std::expected of libstdc++ 12.
 KAVRI_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 
+# Packages needed by scripts/check-names: a clang-tidy that reads C++23 as
+# scripts/fuzz's clang does, and the tool that applies its renames.
+KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
+
 # Shells and terminal for the end-to-end tests of the completion scripts
 # (tests/e2e/test_completion_shells.py skips a shell that is missing).
 KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)

@@ -15,13 +15,13 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<Transport
       Token(std::move(token)),
       http_(transport ? std::move(transport) : NewSystemTransport(), timeout) {}
 
-Status Client::do_(std::string_view method, std::string_view path, const json::TextMap* body,
-                   const Reader& result) const {
+Status Client::do_(std::string_view method, std::string_view path,
+                   const config::json::TextMap* body, const Reader& result) const {
   KAVRI_TRY(CheckPathSegments(path));
   std::optional<std::string> payload;
   std::vector<Header> headers;
   if (body != nullptr) {
-    payload = json::WriteCompact(*body);
+    payload = config::json::WriteCompact(*body);
     headers.push_back({"Content-Type", "application/json"});
   }
   if (!Token.empty())
@@ -36,7 +36,7 @@ Status Client::do_(std::string_view method, std::string_view path, const json::T
   if (response.status >= 400) {
     std::string status = std::to_string(response.status);
     ErrorBody error;
-    if (json::Read(response.body, error) && !error.Error.empty())
+    if (config::json::Read(response.body, error) && !error.Error.empty())
       return Fail(error.Error + " (HTTP " + status + ")");
     return Fail("HTTP " + status + ": " + response.body);
   }

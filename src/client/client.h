@@ -41,7 +41,7 @@ class Client {
   /// "ERROR (HTTP N)" when the body is a JSON object with a non-empty "error"
   /// text, else with "HTTP N: BODY". Other statuses go to `result`. URL and
   /// exchange errors are returned unchanged.
-  Status do_(std::string_view method, std::string_view path, const json::TextMap* body,
+  Status do_(std::string_view method, std::string_view path, const config::json::TextMap* body,
              const Reader& result) const;
 
   /// GET into a record or a std::vector of records.
@@ -52,13 +52,13 @@ class Client {
 
   /// POST `body` and read the answer into a record or list.
   template <class R>
-  Status Post(std::string_view path, const json::TextMap& body, R& result) const {
+  Status Post(std::string_view path, const config::json::TextMap& body, R& result) const {
     return do_("POST", path, &body, ReaderFor(result));
   }
 
   /// PATCH `body` and read the answer into a record or list.
   template <class R>
-  Status Patch(std::string_view path, const json::TextMap& body, R& result) const {
+  Status Patch(std::string_view path, const config::json::TextMap& body, R& result) const {
     return do_("PATCH", path, &body, ReaderFor(result));
   }
 
@@ -68,7 +68,7 @@ class Client {
  private:
   template <class R>
   static Reader ReaderFor(R& result) {
-    return [&result](std::string_view body) { return json::Read(body, result); };
+    return [&result](std::string_view body) { return config::json::Read(body, result); };
   }
 
   HttpClient http_;

@@ -24,7 +24,7 @@ class ClientTest : public ::testing::Test {
   // A client whose transport reaches every test name on the loopback address.
   Client Make(std::string base, std::string token = "tok") {
     std::vector<std::string> resolve;
-    for (int port : {server_.port(), tlsServer_.port()}) {
+    for (int port : {server_.Port(), tlsServer_.Port()}) {
       for (const char* name : {"localhost", "sub.localhost", "other.test"})
         resolve.push_back(std::string(name) + ":" + std::to_string(port) + ":127.0.0.1");
     }
@@ -36,7 +36,7 @@ class ClientTest : public ::testing::Test {
   // certificate.
   ScopedEnv noProxy_{"no_proxy", "*"};
   TestCertificate cert_;
-  ScopedEnv certFile_{"SSL_CERT_FILE", cert_.pemPath().c_str()};
+  ScopedEnv certFile_{"SSL_CERT_FILE", cert_.PemPath().c_str()};
   TestServer server_;
   TestServer tlsServer_{&cert_};
 };
@@ -78,10 +78,10 @@ TEST_F(ClientTest, SendsExactlyTheRequestAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.On(c.target, Reply{200, "{}"});
-    std::size_t before = server_.received().size();
+    std::size_t before = server_.Requests().size();
     Client client = Make(server_.Base(), c.token);
     ASSERT_TRUE(c.call(client));
-    auto received = server_.received();
+    auto received = server_.Requests();
     ASSERT_EQ(received.size(), before + 1);
     const Received& got = received.back();
     EXPECT_EQ(got.method, c.method);
@@ -92,7 +92,7 @@ TEST_F(ClientTest, SendsExactlyTheRequestAsked) {
     EXPECT_EQ(got.Header("Content-Length"),
               c.json ? std::to_string(std::string_view(c.body).size()) : "<absent>");
     EXPECT_FALSE(got.Has("Expect"));
-    EXPECT_EQ(got.Header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(got.Header("Host"), "127.0.0.1:" + std::to_string(server_.Port()));
   }
 }
 
@@ -128,10 +128,10 @@ TEST_F(ClientTest, BuildsTheUrlByPlainConcatenation) {
     SCOPED_TRACE(c.base + " " + c.path);
     if (c.target)
       server_.On(c.target, Reply{200, "{}"});
-    std::size_t before = server_.received().size();
+    std::size_t before = server_.Requests().size();
     User user;
     auto status = Make(c.base).Get(c.path, user);
-    auto received = server_.received();
+    auto received = server_.Requests();
     if (c.target) {
       ASSERT_TRUE(status) << status.error().message;
       ASSERT_EQ(received.size(), before + 1);
@@ -237,17 +237,17 @@ TEST_F(ClientTest, FollowsRedirectsWithOurRules) {
     TestServer& last = c.next.starts_with(https) ? tlsServer_ : server_;
     first.On("/api/v1/start", Reply{c.status, "moved", {{"Location", c.next}}});
     last.On("/api/v1/done", Reply{200, R"({"username":"alice"})"});
-    std::size_t before = last.received().size();
+    std::size_t before = last.Requests().size();
 
     User user;
     Client client = Make(c.base);
-    json::TextMap body = {{"k", "v"}};
+    config::json::TextMap body = {{"k", "v"}};
     Status status = std::string_view(c.method) == "GET"    ? client.Get("/start", user)
                     : std::string_view(c.method) == "POST" ? client.Post("/start", body, user)
                                                            : client.Patch("/start", body, user);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(user.Username, "alice");
-    auto received = last.received();
+    auto received = last.Requests();
     ASSERT_GT(received.size(), before);
     const Received& got = received.back();
     EXPECT_EQ(got.target, "/api/v1/done");
@@ -266,7 +266,7 @@ TEST_F(ClientTest, RepeatsOperationsOnlyWhereTheyBelong) {
   server_.On("/api/v1/repos/a/b", Reply{301, "", {{"Location", https + "/api/v1/repos/a/b"}}});
   tlsServer_.On("/api/v1/repos/a/b", Reply{204});
   ASSERT_TRUE(Make(http).Delete("/repos/a/b"));
-  auto received = tlsServer_.received();
+  auto received = tlsServer_.Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "DELETE");
   EXPECT_EQ(received[0].Header("Authorization"), "Bearer tok");
@@ -277,7 +277,7 @@ TEST_F(ClientTest, RepeatsOperationsOnlyWhereTheyBelong) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "Delete \"" + https + "/api/v1/repos/a/b\": redirect to \"" +
                                         elsewhere + "\" not followed (HTTP 302): another host");
-  EXPECT_EQ(server_.received().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST_F(ClientTest, StopsAfterTenRedirects) {
@@ -298,12 +298,12 @@ TEST_F(ClientTest, StopsAfterTenRedirects) {
 
 TEST_F(ClientTest, TimesOutOverall) {
   testing::RawServer silent("", true);
-  Client client("http://127.0.0.1:" + std::to_string(silent.port()), "tok", nullptr,
+  Client client("http://127.0.0.1:" + std::to_string(silent.Port()), "tok", nullptr,
                 std::chrono::milliseconds(300));
   User user;
   auto status = client.Get("/user", user);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "Get \"http://127.0.0.1:" + std::to_string(silent.port()) +
+  EXPECT_EQ(status.error().message, "Get \"http://127.0.0.1:" + std::to_string(silent.Port()) +
                                         "/api/v1/user\": timeout awaiting response headers");
 }
 
@@ -314,7 +314,7 @@ TEST_F(ClientTest, NeverSendsATokenThatWouldAddHeaders) {
   EXPECT_EQ(status.error().message, "Get \"" + server_.Base() +
                                         "/api/v1/user\": invalid header field value for "
                                         "\"Authorization\"");
-  EXPECT_TRUE(server_.received().empty());
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST(New, TakesTheStoredConfiguration) {

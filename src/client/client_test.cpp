@@ -38,13 +38,13 @@ TEST(ClientDo, RefusesDotSegmentsWithoutSendingAnything) {
     auto fake = std::make_shared<FakeTransport>();
     fake->Reply(200, "{}");
     const Client api("https://h", "tok", fake);
-    const json::TextMap body;
+    const config::json::TextMap body;
     Status done =
         api.do_(c.method, c.path, std::string_view(c.method) == "POST" ? &body : nullptr, nullptr);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message,
               "invalid path \"" + c.path + "\": \".\" and \"..\" segments are not allowed");
-    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_TRUE(fake->Requests().empty());
   }
 }
 
@@ -68,8 +68,8 @@ TEST(ClientDo, SendsOtherArgumentsAsSpecified) {
     auto fake = std::make_shared<FakeTransport>();
     fake->Reply(204);
     ASSERT_TRUE(Client("https://h", "tok", fake).Delete(c.path).has_value());
-    ASSERT_EQ(fake->requests().size(), 1u);
-    EXPECT_EQ(fake->requests()[0].url, c.url);
+    ASSERT_EQ(fake->Requests().size(), 1u);
+    EXPECT_EQ(fake->Requests()[0].url, c.url);
   }
 }
 
@@ -89,9 +89,9 @@ TEST(ClientDo, NeverSendsOrShowsUserinfoOfTheBaseURL) {
     fake->ReplyError("connect: connection refused");
     User user;
     Status got = Client(c.base, "tok", fake).Get(paths::kUser, user);
-    ASSERT_EQ(fake->requests().size(), 1u);
-    EXPECT_EQ(fake->requests()[0].url, c.url);
-    EXPECT_EQ(AuthorizationOf(fake->requests()[0]), "Bearer tok");
+    ASSERT_EQ(fake->Requests().size(), 1u);
+    EXPECT_EQ(fake->Requests()[0].url, c.url);
+    EXPECT_EQ(AuthorizationOf(fake->Requests()[0]), "Bearer tok");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message,
               std::string("Get \"") + c.url + "\": connect: connection refused");
@@ -102,7 +102,7 @@ TEST(ClientDo, NeverSendsOrShowsUserinfoOfTheBaseURL) {
   Status got = Client("alice:s3/cret@h", "tok", fake).Get(paths::kUser, user);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message.find("s3"), std::string::npos) << got.error().message;
-  EXPECT_TRUE(fake->requests().empty());
+  EXPECT_TRUE(fake->Requests().empty());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class FakeTransport final : public Transport {
   }
 
   /// The requests received so far, in order.
-  const std::vector<HttpRequest>& requests() const { return requests_; }
+  const std::vector<HttpRequest>& Requests() const { return requests_; }
 
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override {
     requests_.push_back(request);

@@ -59,13 +59,13 @@ TEST(HttpClient, RedirectsNeverChangeAnOperation) {
           EXPECT_EQ(response.error().message,
                     std::string(word) + " \"https://h/first\": redirect to \"" + shown +
                         "\" not followed (HTTP " + std::to_string(status) + "): " + target.why);
-          EXPECT_EQ(fake->requests().size(), 1u);
+          EXPECT_EQ(fake->Requests().size(), 1u);
           continue;
         }
         ASSERT_TRUE(response.has_value()) << response.error().message;
         EXPECT_EQ(response->body, "done");
-        ASSERT_EQ(fake->requests().size(), 2u);
-        const HttpRequest& next = fake->requests()[1];
+        ASSERT_EQ(fake->Requests().size(), 2u);
+        const HttpRequest& next = fake->Requests()[1];
         EXPECT_EQ(next.url, target.url);
         EXPECT_EQ(next.method, asGet ? "GET" : method);
         const bool keepsBody = !asGet && body.has_value();
@@ -86,8 +86,8 @@ TEST(HttpClient, RefusesToRepeatAnOperationDownToHttpLaterInTheChain) {
   EXPECT_EQ(response.error().message,
             R"(Delete "https://h/b": redirect to "http://sub.h/c" not followed (HTTP 307): )"
             "from https to http");
-  ASSERT_EQ(fake->requests().size(), 2u);
-  EXPECT_EQ(fake->requests()[1].method, "DELETE");
+  ASSERT_EQ(fake->Requests().size(), 2u);
+  EXPECT_EQ(fake->Requests()[1].method, "DELETE");
 }
 
 TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {
@@ -114,10 +114,10 @@ TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {
       fake->Reply(302, "", c.urls[i]);
     fake->Reply(200);
     ASSERT_TRUE(HttpClient(fake).Send("GET", c.urls[0], kHeaders, std::nullopt).has_value());
-    ASSERT_EQ(fake->requests().size(), c.sent.size());
+    ASSERT_EQ(fake->Requests().size(), c.sent.size());
     for (std::size_t i = 0; i < c.sent.size(); ++i) {
-      EXPECT_EQ(Has(fake->requests()[i], "Authorization"), c.sent[i]) << "hop " << i;
-      EXPECT_FALSE(Has(fake->requests()[i], "Content-Type")) << "hop " << i;
+      EXPECT_EQ(Has(fake->Requests()[i], "Authorization"), c.sent[i]) << "hop " << i;
+      EXPECT_FALSE(Has(fake->Requests()[i], "Content-Type")) << "hop " << i;
     }
   }
 }
@@ -130,7 +130,7 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
       fake->Reply(i % 2 ? 302 : 308, "", "/r" + std::to_string(i));
     fake->Reply(200, "end");
     auto response = HttpClient(fake).Send("GET", "http://h/0", {}, std::nullopt);
-    EXPECT_EQ(fake->requests().size(), 11u);
+    EXPECT_EQ(fake->Requests().size(), 11u);
     if (redirects == 10) {
       ASSERT_TRUE(response.has_value());
       EXPECT_EQ(response->body, "end");
@@ -165,12 +165,12 @@ TEST(HttpClient, ChecksEveryRedirectTarget) {
     auto response = HttpClient(fake).Send("POST", "http://h/a/b", {}, "{}");
     if (c.url) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
-      ASSERT_EQ(fake->requests().size(), 2u);
-      EXPECT_EQ(fake->requests()[1].url, c.url);
+      ASSERT_EQ(fake->Requests().size(), 2u);
+      EXPECT_EQ(fake->Requests()[1].url, c.url);
     } else {
       ASSERT_FALSE(response.has_value());
       EXPECT_EQ(response.error().message, c.message);
-      EXPECT_EQ(fake->requests().size(), 1u);
+      EXPECT_EQ(fake->Requests().size(), 1u);
     }
   }
 }
@@ -183,7 +183,7 @@ TEST(HttpClient, ReturnsRedirectsItDoesNotFollow) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, status);
     EXPECT_EQ(response->body, "kept");
-    EXPECT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->Requests().size(), 1u);
   }
 }
 
@@ -193,10 +193,10 @@ TEST(HttpClient, GivesEveryHopTheSameOverallDeadline) {
   fake->Reply(200);
   auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(HttpClient(fake, std::chrono::seconds(30)).Send("GET", "http://h/a", {}, {}));
-  ASSERT_EQ(fake->requests().size(), 2u);
-  EXPECT_EQ(fake->requests()[0].deadline, fake->requests()[1].deadline);
-  EXPECT_GE(fake->requests()[0].deadline, before + std::chrono::seconds(30));
-  EXPECT_LE(fake->requests()[0].deadline,
+  ASSERT_EQ(fake->Requests().size(), 2u);
+  EXPECT_EQ(fake->Requests()[0].deadline, fake->Requests()[1].deadline);
+  EXPECT_GE(fake->Requests()[0].deadline, before + std::chrono::seconds(30));
+  EXPECT_LE(fake->Requests()[0].deadline,
             std::chrono::steady_clock::now() + std::chrono::seconds(30));
 
   auto expired = std::make_shared<FakeTransport>();
@@ -204,7 +204,7 @@ TEST(HttpClient, GivesEveryHopTheSameOverallDeadline) {
       HttpClient(expired, std::chrono::milliseconds(0)).Send("GET", "http://h/", {}, {});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message, R"(Get "http://h/": timeout awaiting response headers)");
-  EXPECT_TRUE(expired->requests().empty());
+  EXPECT_TRUE(expired->Requests().empty());
 }
 
 TEST(HttpClient, NamesMethodAndUrlInExchangeErrors) {

@@ -17,7 +17,7 @@ struct User {
   std::string Username;
   std::string DisplayName;
 
-  static constexpr std::array<json::Field<User>, 3> kFields{{
+  static constexpr std::array<config::json::Field<User>, 3> kFields{{
       {"id", &User::ID},
       {"username", &User::Username},
       {"display_name", &User::DisplayName},
@@ -31,7 +31,7 @@ struct Organization {
   std::string DisplayName;
   std::string Description;
 
-  static constexpr std::array<json::Field<Organization>, 4> kFields{{
+  static constexpr std::array<config::json::Field<Organization>, 4> kFields{{
       {"id", &Organization::ID},
       {"name", &Organization::Name},
       {"display_name", &Organization::DisplayName},
@@ -45,7 +45,7 @@ struct OrgMember {
   std::string Username;
   std::string Role;
 
-  static constexpr std::array<json::Field<OrgMember>, 3> kFields{{
+  static constexpr std::array<config::json::Field<OrgMember>, 3> kFields{{
       {"user_id", &OrgMember::UserID},
       {"username", &OrgMember::Username},
       {"role", &OrgMember::Role},
@@ -60,7 +60,7 @@ struct SSHKey {
   std::string Fingerprint;
   std::string CreatedAt;
 
-  static constexpr std::array<json::Field<SSHKey>, 5> kFields{{
+  static constexpr std::array<config::json::Field<SSHKey>, 5> kFields{{
       {"id", &SSHKey::ID},
       {"name", &SSHKey::Name},
       {"key_type", &SSHKey::KeyType},
@@ -84,7 +84,7 @@ struct Repository {
   std::string CreatedAt;
   std::optional<std::string> PushedAt;
 
-  static constexpr std::array<json::Field<Repository>, 11> kFields{{
+  static constexpr std::array<config::json::Field<Repository>, 11> kFields{{
       {"id", &Repository::ID},
       {"owner_id", nullptr, &Repository::OwnerID},
       {"org_id", nullptr, &Repository::OrgID},
@@ -103,7 +103,7 @@ struct Repository {
 struct ErrorBody {
   std::string Error;
 
-  static constexpr std::array<json::Field<ErrorBody>, 1> kFields{{
+  static constexpr std::array<config::json::Field<ErrorBody>, 1> kFields{{
       {"error", &ErrorBody::Error},
   }};
 };

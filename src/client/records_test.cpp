@@ -7,27 +7,28 @@ namespace {
 
 TEST(Records, ReadEveryMember) {
   User user;
-  ASSERT_TRUE(
-      json::Read(R"({"id":"u1","USERNAME":"alice","display_name":"Alice","extra":[1]})", user));
+  ASSERT_TRUE(config::json::Read(
+      R"({"id":"u1","USERNAME":"alice","display_name":"Alice","extra":[1]})", user));
   EXPECT_EQ(user.ID, "u1");
   EXPECT_EQ(user.Username, "alice");
   EXPECT_EQ(user.DisplayName, "Alice");
 
   Organization org;
-  ASSERT_TRUE(
-      json::Read(R"({"id":"o1","name":"acme","display_name":"Acme","description":"d"})", org));
+  ASSERT_TRUE(config::json::Read(
+      R"({"id":"o1","name":"acme","display_name":"Acme","description":"d"})", org));
   EXPECT_EQ(org.Name, "acme");
   EXPECT_EQ(org.DisplayName, "Acme");
   EXPECT_EQ(org.Description, "d");
 
   std::vector<OrgMember> members;
-  ASSERT_TRUE(json::Read(R"([{"user_id":"u1","username":"alice","role":"owner"}])", members));
+  ASSERT_TRUE(
+      config::json::Read(R"([{"user_id":"u1","username":"alice","role":"owner"}])", members));
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].UserID, "u1");
   EXPECT_EQ(members[0].Role, "owner");
 
   SSHKey key;
-  ASSERT_TRUE(json::Read(
+  ASSERT_TRUE(config::json::Read(
       R"({"id":"7","name":"laptop","key_type":"ssh-ed25519","fingerprint":"SHA256:x","created_at":"t"})",
       key));
   EXPECT_EQ(key.ID, "7");
@@ -36,7 +37,8 @@ TEST(Records, ReadEveryMember) {
   EXPECT_EQ(key.CreatedAt, "t");
 
   Repository repo;
-  ASSERT_TRUE(json::Read(R"({"id":"r1","owner_id":"u1","org_id":"o1","owner_username":"alice",
+  ASSERT_TRUE(
+      config::json::Read(R"({"id":"r1","owner_id":"u1","org_id":"o1","owner_username":"alice",
       "name":"tools","description":"d","visibility":"link_only","link_token":"abc",
       "default_branch":"main","created_at":"c","pushed_at":"p"})",
                          repo));
@@ -66,7 +68,7 @@ TEST(Records, OptionalFieldsAreAbsentOnlyWhenMissingOrNull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     Repository repo;
-    ASSERT_TRUE(json::Read(c.json, repo));
+    ASSERT_TRUE(config::json::Read(c.json, repo));
     EXPECT_EQ(repo.LinkToken, c.linkToken);
     EXPECT_FALSE(repo.PushedAt.has_value());
     EXPECT_FALSE(repo.OwnerID.has_value());
@@ -76,7 +78,7 @@ TEST(Records, OptionalFieldsAreAbsentOnlyWhenMissingOrNull) {
 template <class R>
 bool Reads(std::string_view input) {
   R record;
-  return json::Read(input, record).has_value();
+  return config::json::Read(input, record).has_value();
 }
 
 TEST(Records, ANonTextMemberFailsTheWholeRead) {
@@ -107,7 +109,7 @@ TEST(Records, ListsTakeArraysOrNull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     std::vector<Repository> list(3);
-    EXPECT_EQ(json::Read(c.json, list).has_value(), c.ok);
+    EXPECT_EQ(config::json::Read(c.json, list).has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(list.size(), c.size);
     }

@@ -43,7 +43,7 @@ class ResolvingCurlTransport final : public CurlTransport {
 };
 
 /// A key and a self-signed certificate for localhost, sub.localhost and
-/// 127.0.0.1, also written as PEM to `pemPath` so it can be trusted.
+/// 127.0.0.1, also written as PEM to `PemPath()` so it can be trusted.
 class TestCertificate {
  public:
   TestCertificate() {
@@ -83,9 +83,9 @@ class TestCertificate {
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
 
-  X509* cert() const { return cert_; }
-  EVP_PKEY* key() const { return key_; }
-  const std::string& pemPath() const { return pemPath_; }
+  X509* Cert() const { return cert_; }
+  EVP_PKEY* Key() const { return key_; }
+  const std::string& PemPath() const { return pemPath_; }
 
  private:
   EVP_PKEY* key_ = nullptr;
@@ -129,7 +129,7 @@ class TestServer {
  public:
   explicit TestServer(const TestCertificate* tls = nullptr)
       : server_(tls ? std::unique_ptr<httplib::Server>(
-                          std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()))
+                          std::make_unique<httplib::SSLServer>(tls->Cert(), tls->Key()))
                     : std::make_unique<httplib::Server>()),
         scheme_(tls ? "https" : "http") {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -172,7 +172,7 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   /// "SCHEME://HOST:PORT".
   std::string Base(const std::string& host = "127.0.0.1") const {
     return scheme_ + "://" + host + ":" + std::to_string(port_);
@@ -182,7 +182,7 @@ class TestServer {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_[target] = std::move(reply);
   }
-  std::vector<Received> received() const {
+  std::vector<Received> Requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
   }
@@ -224,7 +224,7 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   // Waits at most 10 s for anything, so a broken test cannot hang.

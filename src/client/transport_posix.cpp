@@ -22,17 +22,17 @@ namespace kavri::client {
 
 /// The libcurl functions kavri calls, looked up in the loaded library.
 struct CurlApi {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  void (*easy_reset)(CURL* handle);
-  void (*easy_cleanup)(CURL* handle);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* text);
-  void (*slist_free_all)(curl_slist* list);
-  curl_version_info_data* (*version_info)(CURLversion age);
+  CURLcode (*globalInit)(long flags);
+  CURL* (*easyInit)();
+  CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easyPerform)(CURL* handle);
+  CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
+  void (*easyReset)(CURL* handle);
+  void (*easyCleanup)(CURL* handle);
+  const char* (*easyStrerror)(CURLcode code);
+  curl_slist* (*slistAppend)(curl_slist* list, const char* text);
+  void (*slistFreeAll)(curl_slist* list);
+  curl_version_info_data* (*versionInfo)(CURLversion age);
 };
 
 namespace {
@@ -60,21 +60,21 @@ Result<const CurlApi*> LoadCurl(const std::string& name) {
     return fail(reason ? reason : name + ": cannot open");
   }
   CurlApi api{};
-  if (!Bind(library, "curl_global_init", api.global_init) ||
-      !Bind(library, "curl_easy_init", api.easy_init) ||
-      !Bind(library, "curl_easy_setopt", api.easy_setopt) ||
-      !Bind(library, "curl_easy_perform", api.easy_perform) ||
-      !Bind(library, "curl_easy_getinfo", api.easy_getinfo) ||
-      !Bind(library, "curl_easy_reset", api.easy_reset) ||
-      !Bind(library, "curl_easy_cleanup", api.easy_cleanup) ||
-      !Bind(library, "curl_easy_strerror", api.easy_strerror) ||
-      !Bind(library, "curl_slist_append", api.slist_append) ||
-      !Bind(library, "curl_slist_free_all", api.slist_free_all) ||
-      !Bind(library, "curl_version_info", api.version_info)) {
+  if (!Bind(library, "curl_global_init", api.globalInit) ||
+      !Bind(library, "curl_easy_init", api.easyInit) ||
+      !Bind(library, "curl_easy_setopt", api.easySetopt) ||
+      !Bind(library, "curl_easy_perform", api.easyPerform) ||
+      !Bind(library, "curl_easy_getinfo", api.easyGetinfo) ||
+      !Bind(library, "curl_easy_reset", api.easyReset) ||
+      !Bind(library, "curl_easy_cleanup", api.easyCleanup) ||
+      !Bind(library, "curl_easy_strerror", api.easyStrerror) ||
+      !Bind(library, "curl_slist_append", api.slistAppend) ||
+      !Bind(library, "curl_slist_free_all", api.slistFreeAll) ||
+      !Bind(library, "curl_version_info", api.versionInfo)) {
     const char* reason = ::dlerror();
     return fail(reason ? reason : name + ": missing functions");
   }
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return fail(name + ": initialisation failed");
   return &loaded.emplace(name, api).first->second;
 }
@@ -247,12 +247,12 @@ std::string VerifyText(long result, const std::string& host) {
 std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchange& exchange,
                    const Url& url, const std::string& proxy) {
   long osErrno = 0;
-  api.easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+  api.easyGetinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
   if (!proxy.empty()) {
     // An answer to CONNECT other than 2xx: the proxy refused the tunnel.
     long connectStatus = 0;
-    api.easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    api.easyGetinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     if (connectStatus == 407)
       return ProxyRequiresAuth(proxy);
     if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299))
@@ -265,7 +265,7 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
         return "proxyconnect tcp " + proxy +
                ": connect: " + ErrnoText(osErrno, "connection failed");
       case CURLE_PROXY:
-        return "proxy " + proxy + ": " + LowerFirst(api.easy_strerror(code));
+        return "proxy " + proxy + ": " + LowerFirst(api.easyStrerror(code));
       default:
         break;
     }
@@ -300,7 +300,7 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
       return "http2: protocol error";
     case CURLE_PEER_FAILED_VERIFICATION: {
       long result = 0;
-      api.easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result);
+      api.easyGetinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result);
       return "tls: failed to verify certificate: " + VerifyText(result, url.Hostname());
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -320,7 +320,7 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
     default:
       break;
   }
-  return LowerFirst(api.easy_strerror(code));
+  return LowerFirst(api.easyStrerror(code));
 }
 
 }  // namespace
@@ -331,23 +331,23 @@ CurlTransport::~CurlTransport() {
   if (api_ == nullptr)
     return;
   if (handle_ != nullptr)
-    api_->easy_cleanup(static_cast<CURL*>(handle_));
-  api_->slist_free_all(static_cast<curl_slist*>(resolve_));
+    api_->easyCleanup(static_cast<CURL*>(handle_));
+  api_->slistFreeAll(static_cast<curl_slist*>(resolve_));
 }
 
 Status CurlTransport::Start() {
   auto api = LoadCurl(options_.library);
   if (!api)
     return std::unexpected(api.error());
-  CURL* handle = (*api)->easy_init();
+  CURL* handle = (*api)->easyInit();
   if (handle == nullptr)
     return Fail("cannot start the HTTP library");
   curl_slist* resolve = nullptr;
   for (const std::string& entry : FixedResolutions()) {
-    curl_slist* next = (*api)->slist_append(resolve, entry.c_str());
+    curl_slist* next = (*api)->slistAppend(resolve, entry.c_str());
     if (next == nullptr) {
-      (*api)->slist_free_all(resolve);
-      (*api)->easy_cleanup(handle);
+      (*api)->slistFreeAll(resolve);
+      (*api)->easyCleanup(handle);
       return Fail("out of memory");
     }
     resolve = next;
@@ -389,7 +389,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
 
   // A reset keeps the connection cache, so redirects and the second request
   // of a command reuse the connection.
-  api.easy_reset(handle);
+  api.easyReset(handle);
   Exchange exchange;
   exchange.maxBody = request.maxBody;
   exchange.head = request.method == "HEAD";
@@ -404,11 +404,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   struct HeaderList {
     const CurlApi& api;
     curl_slist* list = nullptr;
-    ~HeaderList() { api.slist_free_all(list); }
+    ~HeaderList() { api.slistFreeAll(list); }
   } headers{api};
   bool hasContentType = false;
   auto add = [&](const std::string& line) {
-    curl_slist* next = api.slist_append(headers.list, line.c_str());
+    curl_slist* next = api.slistAppend(headers.list, line.c_str());
     if (next == nullptr)
       return false;
     headers.list = next;
@@ -424,7 +424,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   if (!add("Expect:") || (request.body && !hasContentType && !add("Content-Type:")))
     return Fail("out of memory");
 
-  auto set = [&](CURLoption option, auto value) { return api.easy_setopt(handle, option, value); };
+  auto set = [&](CURLoption option, auto value) { return api.easySetopt(handle, option, value); };
   set(CURLOPT_URL, request.url.c_str());
   if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
     set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
@@ -472,11 +472,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = api.easy_perform(handle);
+  CURLcode code = api.easyPerform(handle);
   if (code != CURLE_OK)
     return Fail(Reason(api, handle, code, exchange, url, proxyAddress));
   long status = 0;
-  api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  api.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Only a proxy answers 407, here for an http request that it forwards.
   if (status == 407 && !proxyAddress.empty())
     return Fail(ProxyRequiresAuth(proxyAddress));

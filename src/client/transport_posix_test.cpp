@@ -86,9 +86,9 @@ TEST_F(CurlTransportTest, ReportsBrokenExchanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply, c.hold);
-    auto response = Get(Local(server.port()), {}, std::chrono::milliseconds(500));
+    auto response = Get(Local(server.Port()), {}, std::chrono::milliseconds(500));
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().message, "Get \"" + Local(server.port()) + "\": " + c.reason);
+    EXPECT_EQ(response.error().message, "Get \"" + Local(server.Port()) + "\": " + c.reason);
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(CurlTransportTest, BoundsHostileBodies) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply, true, c.repeat, c.paceMs);
     auto start = std::chrono::steady_clock::now();
-    auto response = Get(Local(server.port()), {}, std::chrono::milliseconds(1000), limit);
+    auto response = Get(Local(server.Port()), {}, std::chrono::milliseconds(1000), limit);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (c.reason == nullptr) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -140,7 +140,7 @@ TEST_F(CurlTransportTest, BoundsHostileBodies) {
       EXPECT_TRUE(response->body == c.body);
     } else {
       ASSERT_FALSE(response.has_value());
-      EXPECT_EQ(response.error().message, "Get \"" + Local(server.port()) + "\": " + c.reason);
+      EXPECT_EQ(response.error().message, "Get \"" + Local(server.Port()) + "\": " + c.reason);
     }
   }
 }
@@ -156,12 +156,12 @@ TEST_F(CurlTransportTest, ReportsRefusedConnections) {
 TEST_F(CurlTransportTest, OneDeadlineCoversAllRedirects) {
   RawServer silent("", true);
   TestServer server;
-  server.On("/start", Reply{302, "", {{"Location", Local(silent.port(), "/slow")}}});
+  server.On("/start", Reply{302, "", {{"Location", Local(silent.Port(), "/slow")}}});
   auto start = std::chrono::steady_clock::now();
   auto response = Get(server.Base() + "/start", {}, std::chrono::milliseconds(500));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message,
-            "Get \"" + Local(silent.port(), "/slow") + "\": timeout awaiting response headers");
+            "Get \"" + Local(silent.Port(), "/slow") + "\": timeout awaiting response headers");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -169,7 +169,7 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   TestCertificate cert;
   TestServer tls(&cert);
   tls.On("/x", Reply{200, "secret"});
-  const std::vector<std::string> other = {"other.test:" + std::to_string(tls.port()) +
+  const std::vector<std::string> other = {"other.test:" + std::to_string(tls.Port()) +
                                           ":127.0.0.1"};
   struct Case {
     const char* name;
@@ -187,7 +187,7 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv file("SSL_CERT_FILE", c.trust ? cert.pemPath().c_str() : nullptr);
+    ScopedEnv file("SSL_CERT_FILE", c.trust ? cert.PemPath().c_str() : nullptr);
     auto response = Get(c.url, {}, kDefaultTimeout, kDefaultMaxBody, other);
     if (c.reason.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -199,7 +199,7 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   }
 
   TestServer plain;
-  std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/x";
+  std::string url = "https://127.0.0.1:" + std::to_string(plain.Port()) + "/x";
   auto response = Get(url);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message, "Get \"" + url + "\": tls: handshake failed");
@@ -213,9 +213,9 @@ TEST_F(CurlTransportTest, TrustsADirectoryFromTheEnvironment) {
   std::string dir = ::testing::TempDir() + "kavri-certs-" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.cert()));
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.Cert()));
   std::string link = dir + "/" + hash;
-  ASSERT_EQ(::symlink(cert.pemPath().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(cert.PemPath().c_str(), link.c_str()), 0);
   {
     ScopedEnv env("SSL_CERT_DIR", dir.c_str());
     auto response = Get(tls.Base() + "/x");
@@ -270,7 +270,7 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
     std::string port = "1";
     if (!c.reply.empty()) {
       proxy.emplace(c.reply, false);
-      port = std::to_string(proxy->port());
+      port = std::to_string(proxy->Port());
     }
     std::string address = "http://user:secret@127.0.0.1:" + port;
     ScopedEnv all("all_proxy", nullptr);
@@ -346,7 +346,7 @@ TEST_F(CurlTransportTest, SendsLargeBodiesWithoutWaitingForContinue) {
       http.Send("PATCH", server.Base() + "/big", {{"Content-Type", "text/plain"}}, body);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 201);
-  auto received = server.received();
+  auto received = server.Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "PATCH");
   EXPECT_FALSE(received[0].Has("Expect"));

@@ -177,24 +177,24 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
 // behind rather than waited for.
 class Request {
  public:
-  Request() : exchange_(new Exchange) {}
+  Request() : exchange(new Exchange) {}
   ~Request() {
-    if (request_ != nullptr) {
-      ::WinHttpCloseHandle(request_);
-      if (abandoned_ || ::WaitForSingleObject(exchange_->closed, kCloseWaitMs) != WAIT_OBJECT_0)
-        exchange_ = nullptr;  // still in WinHTTP's hands
+    if (request != nullptr) {
+      ::WinHttpCloseHandle(request);
+      if (abandoned || ::WaitForSingleObject(exchange->closed, kCloseWaitMs) != WAIT_OBJECT_0)
+        exchange = nullptr;  // still in WinHTTP's hands
     }
-    delete exchange_;
-    if (connect_ != nullptr)
-      ::WinHttpCloseHandle(connect_);
+    delete exchange;
+    if (connect != nullptr)
+      ::WinHttpCloseHandle(connect);
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  HINTERNET connect_ = nullptr;
-  HINTERNET request_ = nullptr;
-  Exchange* exchange_;
-  bool abandoned_ = false;
+  HINTERNET connect = nullptr;
+  HINTERNET request = nullptr;
+  Exchange* exchange;
+  bool abandoned = false;
 };
 
 }  // namespace
@@ -242,7 +242,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
 
   bool headersDone = false;
   Request call;
-  Exchange& exchange = *call.exchange_;
+  Exchange& exchange = *call.exchange;
   auto failWith = [&](DWORD code) {
     return Fail(Reason(code, exchange, url, headersDone, proxyAddress));
   };
@@ -264,19 +264,19 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
       return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
     }
   }
-  call.connect_ = ::WinHttpConnect(static_cast<HINTERNET>(session),
-                                   Utf8ToWide(url.Hostname()).c_str(), port, 0);
-  if (call.connect_ == nullptr)
+  call.connect = ::WinHttpConnect(static_cast<HINTERNET>(session),
+                                  Utf8ToWide(url.Hostname()).c_str(), port, 0);
+  if (call.connect == nullptr)
     return failWith(::GetLastError());
   // The path is sent exactly as checked: no escaping, no dot-segment removal.
-  call.request_ = ::WinHttpOpenRequest(
-      call.connect_, Utf8ToWide(request.method).c_str(), Utf8ToWide(target).c_str(), nullptr,
+  call.request = ::WinHttpOpenRequest(
+      call.connect, Utf8ToWide(request.method).c_str(), Utf8ToWide(target).c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
           (https ? WINHTTP_FLAG_SECURE : 0));
-  if (call.request_ == nullptr)
+  if (call.request == nullptr)
     return failWith(::GetLastError());
-  HINTERNET handle = call.request_;
+  HINTERNET handle = call.request;
 
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
   ::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
@@ -315,7 +315,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   auto await = [&](DWORD want) -> Status {
     DWORD wait = ::WaitForSingleObject(exchange.done, left());
     if (wait == WAIT_TIMEOUT) {
-      call.abandoned_ = true;
+      call.abandoned = true;
       return failWith(ERROR_WINHTTP_TIMEOUT);
     }
     if (wait != WAIT_OBJECT_0)

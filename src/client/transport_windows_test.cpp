@@ -21,7 +21,7 @@ struct Winsock {
     ::WSAStartup(MAKEWORD(2, 2), &data);
   }
 };
-const Winsock winsock;
+const Winsock kWinsock;
 
 // Serves one connection on a loopback port: reads one request, sends `reply`
 // as it is, then closes, or with `hold` keeps the connection open until the
@@ -48,12 +48,12 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::string Url(const std::string& path = "/x") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   /// The request as received, head and body; complete once the reply is out.
-  std::string received() {
+  std::string Received() {
     thread_.join();
     thread_ = std::thread([] {});
     return received_;
@@ -139,7 +139,7 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndFollowsNoRedirect) {
   EXPECT_EQ(response->location, "http://elsewhere.invalid/next");
   EXPECT_EQ(response->body, "moved");
 
-  std::string request = server.received();
+  std::string request = server.Received();
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "PATCH /api/v1//repos/o/r?x=%41 HTTP/1.1");
   EXPECT_NE(request.find("\r\nAuthorization: Bearer t0k\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << request;
@@ -157,7 +157,7 @@ TEST(WinHttpTransport, ReadsErrorStatusesWithTheirBodies) {
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->body, "{\"error\":\"not found\"}");
-  EXPECT_EQ(server.received().find("Content-Type"), std::string::npos);
+  EXPECT_EQ(server.Received().find("Content-Type"), std::string::npos);
 }
 
 // WinHTTP ends a chunked body that the server cut short without telling;
@@ -216,7 +216,7 @@ TEST(WinHttpTransport, BoundsHostileBodies) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply, false);
     auto response = Send("GET", server.Url(), {}, std::nullopt, kDefaultTimeout, 1024);
-    std::string request = server.received();
+    std::string request = server.Received();
     EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
     if (c.reason == nullptr) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -252,7 +252,7 @@ TEST(WinHttpTransport, ReportsRefusedConnections) {
 TEST(WinHttpTransport, RefusesUnverifiedCertificates) {
   // A plain HTTP server answers the TLS handshake with nonsense.
   RawServer server("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false);
-  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/x";
   auto response = Send("GET", url);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message.rfind("Get \"" + url + "\": tls: ", 0), 0u)

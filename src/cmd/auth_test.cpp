@@ -14,13 +14,18 @@
 #include "cmd/root.h"
 #include "cmdline/run.h"
 #include "config/config.h"
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::cmd {
 namespace {
 
 using fakes::FakeWorld;
+using fakes::GetUser;
+using fakes::Reply;
 using fakes::RunCommand;
+using fakes::Sent;
+using fakes::StoredConfig;
 
 const std::string kDefault(config::DefaultHost);
 const std::string kHostPrompt = "Kavri host (e.g. " + kDefault + "): ";
@@ -29,10 +34,6 @@ const std::string kTokenPrompt = "Personal access token: ";
 // A configuration written by hand, for another host: any byte changed shows.
 const std::string kHandEdited =
     "{\"token\":\"old-token\", \"host\" : \"https://elsewhere.example\"}\n";
-
-std::string Stored(const std::string& host, const std::string& token) {
-  return "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}";
-}
 
 const char* const kLoginUsage =
     "Usage:\n"
@@ -55,36 +56,12 @@ const char* const kStatusUsage =
     "Flags:\n"
     "  -h, --help   help for status\n";
 
-// One canned answer of the service; `reason` set means the exchange failed.
-struct Canned {
-  int status = 200;
-  std::string body{};
-  std::optional<std::string> reason{};
-};
-
-Canned Broken(std::string reason) {
-  return {.status = 0, .body = {}, .reason = std::move(reason)};
-}
-
-// A request as the service sees it: every header as "Name: value".
-struct Sent {
-  std::string method;
-  std::string url;
-  std::vector<std::string> headers;
-  std::optional<std::string> body;
-  bool operator==(const Sent&) const = default;
-};
-
-Sent GetUser(const std::string& base, const std::string& token) {
-  return {"GET", base + "/api/v1/user", {"Authorization: Bearer " + token}, std::nullopt};
-}
-
 struct Case {
   std::string name{};
   std::vector<std::string> args{};
   std::vector<std::string> input{};     // standard input, one chunk per read
   std::optional<std::string> before{};  // the configuration file; none: no file
-  std::vector<Canned> replies{};
+  std::vector<Reply> replies{};
   std::vector<Sent> sent{};
   std::string out{};
   std::string error{};                 // the reported message; empty: success
@@ -101,22 +78,11 @@ void Check(const std::vector<Case>& cases, const char* usage) {
     w.in.chunks = c.input;
     if (c.before)
       w.files.Put(w.ConfigPath(), *c.before);
-    for (const Canned& reply : c.replies) {
-      if (reply.reason)
-        w.transport.ReplyError(*reply.reason);
-      else
-        w.transport.Reply(reply.status, reply.body);
-    }
+    fakes::QueueReplies(w, c.replies);
 
     const Status run = RunCommand(w, c.args);
 
-    std::vector<Sent> sent;
-    for (const client::HttpRequest& request : w.transport.requests()) {
-      Sent& s = sent.emplace_back(Sent{request.method, request.url, {}, request.body});
-      for (const client::Header& header : request.headers)
-        s.headers.push_back(header.name + ": " + header.value);
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(fakes::SentBy(w), c.sent);
     EXPECT_EQ(w.out.text, c.out);
     if (c.error.empty()) {
       EXPECT_TRUE(run.has_value()) << run.error().message;
@@ -153,8 +119,8 @@ TEST(AuthLogin, PromptsChecksTheTokenAndStoresTheConfiguration) {
   EXPECT_EQ(w.out.text, "Kavri host (e.g. " + std::string(config::DefaultHost) +
                             "): Personal access token: \nLogged in as ann\n");
   EXPECT_EQ(w.in.events, (std::vector<std::string>{"hide", "restore"}));
-  ASSERT_EQ(w.transport.requests().size(), 1u);
-  EXPECT_EQ(w.transport.requests()[0].url, "https://kavri.test/api/v1/user");
+  ASSERT_EQ(w.transport.Requests().size(), 1u);
+  EXPECT_EQ(w.transport.Requests()[0].url, "https://kavri.test/api/v1/user");
   EXPECT_EQ(w.files.log, (std::vector<std::string>{"mkdir " + config::Dir(w.env) + " 0700",
                                                    "replace " + w.ConfigPath() + " 0600"}));
   EXPECT_EQ(w.files.Content(w.ConfigPath()),
@@ -173,7 +139,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = greeting,
-           .after = Stored(url, "tok"),
+           .after = StoredConfig(url, "tok"),
            .changes = {"mkdir", "replace"},
            .readsInput = false},
           {.name = "two answers in one read, with carriage returns",
@@ -182,7 +148,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "secret")},
            .out = kHostPrompt + kTokenPrompt + greeting,
-           .after = Stored(url, "secret"),
+           .after = StoredConfig(url, "secret"),
            .changes = {"mkdir", "replace"}},
           {.name = "answers trimmed of Unicode white space",
            .args = {"auth", "login"},
@@ -190,7 +156,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = kHostPrompt + kTokenPrompt + greeting,
-           .after = Stored(url, "tok"),
+           .after = StoredConfig(url, "tok"),
            .changes = {"mkdir", "replace"}},
           {.name = "last answer without a line end",
            .args = {"auth", "login"},
@@ -198,7 +164,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = kHostPrompt + kTokenPrompt + greeting,
-           .after = Stored(url, "tok"),
+           .after = StoredConfig(url, "tok"),
            .changes = {"mkdir", "replace"}},
           {.name = "only the host flag",
            .args = {"auth", "login", "--host", url},
@@ -206,7 +172,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = kTokenPrompt + greeting,
-           .after = Stored(url, "tok"),
+           .after = StoredConfig(url, "tok"),
            .changes = {"mkdir", "replace"}},
           {.name = "only the token flag, used untrimmed",
            .args = {"auth", "login", "--token", " spaced tok "},
@@ -214,7 +180,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, " spaced tok ")},
            .out = kHostPrompt + greeting,
-           .after = Stored(url, " spaced tok "),
+           .after = StoredConfig(url, " spaced tok "),
            .changes = {"mkdir", "replace"}},
           {.name = "empty host answer: the default host",
            .args = {"auth", "login", "--token", "tok"},
@@ -222,14 +188,14 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(kDefault, "tok")},
            .out = kHostPrompt + greeting,
-           .after = Stored(kDefault, "tok"),
+           .after = StoredConfig(kDefault, "tok"),
            .changes = {"mkdir", "replace"}},
           {.name = "end of input at the host prompt: the default host",
            .args = {"auth", "login", "--token", "tok"},
            .replies = {{200, ann}},
            .sent = {GetUser(kDefault, "tok")},
            .out = kHostPrompt + greeting,
-           .after = Stored(kDefault, "tok"),
+           .after = StoredConfig(kDefault, "tok"),
            .changes = {"mkdir", "replace"}},
           {.name = "another host's configuration replaced whole, host used as given",
            .args = {"auth", "login", "--host", url + "/", "--token", "new<&>"},
@@ -237,7 +203,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, R"({"username": "bob", "extra": [1, 2]})"}},
            .sent = {GetUser(url + "/", "new<&>")},
            .out = "Logged in as bob\n",
-           .after = Stored(url + "/", "new\\u003c\\u0026\\u003e"),
+           .after = StoredConfig(url + "/", "new\\u003c\\u0026\\u003e"),
            .changes = {"mkdir", "replace"}},
           {.name = "a broken configuration is no obstacle; arguments are ignored",
            .args = {"auth", "login", "extra", "--host", url, "--token", "tok", "more"},
@@ -245,7 +211,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = greeting,
-           .after = Stored(url, "tok"),
+           .after = StoredConfig(url, "tok"),
            .changes = {"mkdir", "replace"}},
       },
       kLoginUsage);
@@ -280,7 +246,7 @@ TEST(AuthLogin, FailuresLeaveTheConfigurationUnchanged) {
       {.name = "server unreachable",
        .args = {"auth", "login", "--host", url, "--token", "tok"},
        .before = kHandEdited,
-       .replies = {Broken("connection refused")},
+       .replies = {{0, "connection refused"}},
        .sent = {GetUser(url, "tok")},
        .error = "authentication failed: Get \"" + url + "/api/v1/user\": connection refused",
        .after = kHandEdited},
@@ -372,7 +338,7 @@ TEST(AuthLogin, SaveFailsAfterTheCheck) {
     EXPECT_EQ(run.error().message, c.error);
     EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + kLoginUsage + "\n");
     EXPECT_EQ(w.out.text, "");
-    EXPECT_EQ(w.transport.requests().size(), 1u);
+    EXPECT_EQ(w.transport.Requests().size(), 1u);
     EXPECT_EQ(w.files.log, c.log);
     EXPECT_EQ(w.files.Content(w.ConfigPath()), kHandEdited);
   }
@@ -384,7 +350,7 @@ TEST(AuthLogout, RemovesTheFileWithoutReadingIt) {
       {
           {.name = "logged in",
            .args = {"auth", "logout"},
-           .before = Stored("https://kavri.test", "tok"),
+           .before = StoredConfig("https://kavri.test", "tok"),
            .out = out,
            .changes = {"remove", "temporaries"},
            .readsInput = false},
@@ -449,55 +415,55 @@ TEST(AuthStatus, ReportsTheStoredTokenOnItsOwnLine) {
           {.name = "no file", .args = {"auth", "status"}, .out = "Not logged in.\n"},
           {.name = "empty token",
            .args = {"auth", "status"},
-           .before = Stored(url, ""),
+           .before = StoredConfig(url, ""),
            .out = "Not logged in.\n",
-           .after = Stored(url, "")},
+           .after = StoredConfig(url, "")},
           {.name = "token accepted, arguments ignored",
            .args = {"auth", "status", "extra"},
-           .before = Stored(url, "tok"),
+           .before = StoredConfig(url, "tok"),
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = "Logged in to " + url + " as ann\n",
-           .after = Stored(url, "tok")},
+           .after = StoredConfig(url, "tok")},
           {.name = "token revoked",
            .args = {"auth", "status"},
-           .before = Stored(url, "old"),
+           .before = StoredConfig(url, "old"),
            .replies = {{401, R"({"Error": "revoked"})"}},
            .sent = {GetUser(url, "old")},
            .out = "Token invalid: revoked (HTTP 401)\n",
-           .after = Stored(url, "old")},
+           .after = StoredConfig(url, "old")},
           {.name = "service error without a message",
            .args = {"auth", "status"},
-           .before = Stored(url, "tok"),
+           .before = StoredConfig(url, "tok"),
            .replies = {{502, "bad gateway"}},
            .sent = {GetUser(url, "tok")},
            .out = "Token invalid: HTTP 502: bad gateway\n",
-           .after = Stored(url, "tok")},
+           .after = StoredConfig(url, "tok")},
           {.name = "server unreachable",
            .args = {"auth", "status"},
-           .before = Stored(url, "tok"),
-           .replies = {Broken("connection refused")},
+           .before = StoredConfig(url, "tok"),
+           .replies = {{0, "connection refused"}},
            .sent = {GetUser(url, "tok")},
            .out = "Token invalid: Get \"" + url + "/api/v1/user\": connection refused\n",
-           .after = Stored(url, "tok")},
+           .after = StoredConfig(url, "tok")},
           {.name = "token without a host",
            .args = {"auth", "status"},
-           .before = Stored("", "tok"),
+           .before = StoredConfig("", "tok"),
            .out = "Token invalid: Get \"/api/v1/user\": unsupported protocol scheme \"\"\n",
-           .after = Stored("", "tok")},
+           .after = StoredConfig("", "tok")},
           {.name = "stored user information is neither sent nor shown",
            .args = {"auth", "status"},
-           .before = Stored("https://alice:s3cret@kavri.test", "tok"),
+           .before = StoredConfig("https://alice:s3cret@kavri.test", "tok"),
            .replies = {{200, ann}},
            .sent = {GetUser(url, "tok")},
            .out = "Logged in to " + url + " as ann\n",
-           .after = Stored("https://alice:s3cret@kavri.test", "tok")},
+           .after = StoredConfig("https://alice:s3cret@kavri.test", "tok")},
           {.name = "stored user information is not shown when the request fails",
            .args = {"auth", "status"},
-           .before = Stored("alice:s3/cret@kavri.test", "tok"),
+           .before = StoredConfig("alice:s3/cret@kavri.test", "tok"),
            .out = "Token invalid: Get \"kavri.test/api/v1/user\": unsupported protocol scheme "
                   "\"\"\n",
-           .after = Stored("alice:s3/cret@kavri.test", "tok")},
+           .after = StoredConfig("alice:s3/cret@kavri.test", "tok")},
           {.name = "configuration not valid JSON",
            .args = {"auth", "status"},
            .before = "{not json",

@@ -45,7 +45,7 @@ Status RunCreate(const World& world, Command& cmd, const std::vector<std::string
   std::string displayName = cmd.Text(kDisplayNameFlag);
   if (displayName.empty())
     displayName = args[0];
-  const json::TextMap body = {
+  const config::json::TextMap body = {
       {"description", cmd.Text(kDescriptionFlag)},
       {"display_name", displayName},
       {"name", args[0]},
@@ -80,7 +80,7 @@ Status RunView(const World& world, Command&, const std::vector<std::string>& arg
 
 Status RunRename(const World& world, Command&, const std::vector<std::string>& args) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  const json::TextMap body = {{"name", args[1]}};
+  const config::json::TextMap body = {{"name", args[1]}};
   client::Organization org;
   KAVRI_TRY(api.Patch(client::paths::Org(args[0]), body, org));
   console::Print(world.out, "Organization renamed to: " + org.Name + "\n");

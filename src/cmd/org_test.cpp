@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::cmd {
 namespace {
 
+using fakes::ErrorReport;
 using fakes::FakeWorld;
+using fakes::kTestHost;
+using fakes::Reply;
 using fakes::RunCommand;
-
-constexpr const char* kHost = "https://kavri.test";
-constexpr const char* kLoggedIn = "{\n  \"host\": \"https://kavri.test\",\n  \"token\": \"tok\"\n}";
+using fakes::StoredConfig;
 
 // The usage texts that follow an error report.
 const std::string kListUsage =
@@ -32,16 +34,6 @@ const std::string kViewUsage =
 const std::string kRenameUsage =
     "Usage:\n  kavri org rename <current-name> <new-name> [flags]\n\nFlags:\n"
     "  -h, --help   help for rename\n";
-
-std::string Report(const std::string& message, const std::string& usage) {
-  return "Error: " + message + "\n" + usage + "\n";
-}
-
-// A canned reply; status 0 makes the exchange itself fail with `body` as reason.
-struct Reply {
-  int status;
-  std::string body;
-};
 
 // A request as the service sees it. "Content-Type" is expected exactly when
 // there is a body.
@@ -58,7 +50,7 @@ struct Case {
   std::vector<Sent> sent = {};
   std::string out = {};
   std::string err = {};  // empty for a run that succeeds
-  std::string config = kLoggedIn;
+  std::string config = StoredConfig();
   std::optional<std::string> authorization = "Bearer tok";
 };
 
@@ -73,12 +65,7 @@ void Check(const Case& c) {
   SCOPED_TRACE(c.name);
   FakeWorld w;
   w.files.Put(w.ConfigPath(), c.config);
-  for (const Reply& reply : c.replies) {
-    if (reply.status == 0)
-      w.transport.ReplyError(reply.body);
-    else
-      w.transport.Reply(reply.status, reply.body);
-  }
+  fakes::QueueReplies(w, c.replies);
   std::vector<std::string> args = {"org"};
   args.insert(args.end(), c.args.begin(), c.args.end());
 
@@ -87,12 +74,12 @@ void Check(const Case& c) {
   EXPECT_EQ(run.has_value(), c.err.empty());
   EXPECT_EQ(w.out.text, c.out);
   EXPECT_EQ(w.err.text, c.err);
-  const std::vector<client::HttpRequest>& got = w.transport.requests();
+  const std::vector<client::HttpRequest>& got = w.transport.Requests();
   ASSERT_EQ(got.size(), c.sent.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
     EXPECT_EQ(got[i].method, c.sent[i].method);
-    EXPECT_EQ(got[i].url, std::string(kHost) + "/api/v1" + c.sent[i].path);
+    EXPECT_EQ(got[i].url, std::string(kTestHost) + "/api/v1" + c.sent[i].path);
     EXPECT_EQ(got[i].body, c.sent[i].body);
     EXPECT_EQ(HeaderOf(got[i], "Content-Type"),
               c.sent[i].body ? std::optional<std::string>("application/json") : std::nullopt);
@@ -134,43 +121,43 @@ TEST(OrgList, Cases) {
        .args = {"list"},
        .replies = {{401, R"({"error": "invalid token"})"}},
        .sent = {kGetOrgs},
-       .err = Report("invalid token (HTTP 401)", kListUsage)},
+       .err = ErrorReport("invalid token (HTTP 401)", kListUsage)},
       {.name = "service error without one keeps the body",
        .args = {"list"},
        .replies = {{500, "oops\n"}},
        .sent = {kGetOrgs},
-       .err = Report("HTTP 500: oops\n", kListUsage)},
+       .err = ErrorReport("HTTP 500: oops\n", kListUsage)},
       {.name = "one object instead of a list",
        .args = {"list"},
        .replies = {{200, R"({"name": "acme"})"}},
        .sent = {kGetOrgs},
-       .err = Report("json: cannot read object into list", kListUsage)},
+       .err = ErrorReport("json: cannot read object into list", kListUsage)},
       {.name = "an id sent as a number",
        .args = {"list"},
        .replies = {{200, R"([{"id": 1, "name": "acme"}])"}},
        .sent = {kGetOrgs},
-       .err = Report("json: cannot read number into text field \"id\"", kListUsage)},
+       .err = ErrorReport("json: cannot read number into text field \"id\"", kListUsage)},
       {.name = "empty body",
        .args = {"list"},
        .replies = {{200, ""}},
        .sent = {kGetOrgs},
-       .err = Report("unexpected end of JSON input", kListUsage)},
+       .err = ErrorReport("unexpected end of JSON input", kListUsage)},
       {.name = "failed exchange",
        .args = {"list"},
        .replies = {{0, "connection refused"}},
        .sent = {kGetOrgs},
-       .err =
-           Report("Get \"https://kavri.test/api/v1/user/orgs\": connection refused", kListUsage)},
+       .err = ErrorReport("Get \"https://kavri.test/api/v1/user/orgs\": connection refused",
+                          kListUsage)},
       {.name = "without a stored token no credential is sent",
        .args = {"list"},
        .replies = {{401, R"({"error": "login required"})"}},
        .sent = {kGetOrgs},
-       .err = Report("login required (HTTP 401)", kListUsage),
+       .err = ErrorReport("login required (HTTP 401)", kListUsage),
        .config = R"({"host": "https://kavri.test"})",
        .authorization = std::nullopt},
       {.name = "unknown flag",
        .args = {"list", "--bogus"},
-       .err = Report("unknown flag: --bogus", kListUsage)},
+       .err = ErrorReport("unknown flag: --bogus", kListUsage)},
   };
   for (const Case& c : cases)
     Check(c);
@@ -206,15 +193,15 @@ TEST(OrgCreate, Cases) {
        .args = {"create", "acme"},
        .replies = {{409, R"({"error": "name already taken: acme"})"}},
        .sent = {{"POST", "/orgs", plain}},
-       .err = Report("name already taken: acme (HTTP 409)", kCreateUsage)},
+       .err = ErrorReport("name already taken: acme (HTTP 409)", kCreateUsage)},
       {.name = "service error without an error text",
        .args = {"create", "acme"},
        .replies = {{400, R"(["bad"])"}},
        .sent = {{"POST", "/orgs", plain}},
-       .err = Report(R"(HTTP 400: ["bad"])", kCreateUsage)},
+       .err = ErrorReport(R"(HTTP 400: ["bad"])", kCreateUsage)},
       {.name = "no name",
        .args = {"create"},
-       .err = Report("accepts 1 arg(s), received 0", kCreateUsage)},
+       .err = ErrorReport("accepts 1 arg(s), received 0", kCreateUsage)},
   };
   for (const Case& c : cases)
     Check(c);
@@ -279,12 +266,12 @@ TEST(OrgView, Cases) {
        .args = {"view", "nope"},
        .replies = {{404, R"({"error": "organization not found: nope"})"}},
        .sent = {{"GET", "/orgs/nope"}},
-       .err = Report("organization not found: nope (HTTP 404)", kViewUsage)},
+       .err = ErrorReport("organization not found: nope (HTTP 404)", kViewUsage)},
       {.name = "organization that does not decode",
        .args = {"view", "acme"},
        .replies = {{200, "[]"}},
        .sent = {kGetAcme},
-       .err = Report("json: cannot read array into record", kViewUsage)},
+       .err = ErrorReport("json: cannot read array into record", kViewUsage)},
       {.name = "a slash in the name goes into the path unescaped",
        .args = {"view", "a/b"},
        .replies = {{200, R"({"name": "a/b"})"}, {200, "[]"}},
@@ -292,7 +279,7 @@ TEST(OrgView, Cases) {
        .out = "a/b\n\nMembers (0):\n"},
       {.name = "two names",
        .args = {"view", "a", "b"},
-       .err = Report("accepts 1 arg(s), received 2", kViewUsage)},
+       .err = ErrorReport("accepts 1 arg(s), received 2", kViewUsage)},
   };
   for (const Case& c : cases)
     Check(c);
@@ -314,15 +301,15 @@ TEST(OrgRename, Cases) {
        .args = {"rename", "acme", "acme2"},
        .replies = {{403, R"({"error": "only an owner of acme can change it"})"}},
        .sent = {{"PATCH", "/orgs/acme", R"({"name":"acme2"})"}},
-       .err = Report("only an owner of acme can change it (HTTP 403)", kRenameUsage)},
+       .err = ErrorReport("only an owner of acme can change it (HTTP 403)", kRenameUsage)},
       {.name = "service error without a body",
        .args = {"rename", "acme", "acme2"},
        .replies = {{404, ""}},
        .sent = {{"PATCH", "/orgs/acme", R"({"name":"acme2"})"}},
-       .err = Report("HTTP 404: ", kRenameUsage)},
+       .err = ErrorReport("HTTP 404: ", kRenameUsage)},
       {.name = "one name only",
        .args = {"rename", "acme"},
-       .err = Report("accepts 2 arg(s), received 1", kRenameUsage)},
+       .err = ErrorReport("accepts 2 arg(s), received 1", kRenameUsage)},
   };
   for (const Case& c : cases)
     Check(c);
@@ -347,7 +334,7 @@ TEST(Org, AConfigurationThatDoesNotLoadStopsEveryCommandBeforeAnyRequest) {
     for (const Config& config : configs) {
       Check({.name = config.text.c_str(),
              .args = command.args,
-             .err = Report(config.message, command.usage),
+             .err = ErrorReport(config.message, command.usage),
              .config = config.text});
     }
   }
@@ -361,7 +348,7 @@ TEST(Org, OnlyTheTableReportsAStandardOutputThatRejectsWrites) {
     std::string err;
   };
   const Run runs[] = {
-      {{"list"}, {"[" + acme + "]"}, Report("write /dev/stdout: broken pipe", kListUsage)},
+      {{"list"}, {"[" + acme + "]"}, ErrorReport("write /dev/stdout: broken pipe", kListUsage)},
       {{"list"}, {"[]"}, ""},
       {{"create", "acme"}, {acme}, ""},
       {{"view", "acme"}, {acme, "[]"}, ""},
@@ -379,7 +366,7 @@ TEST(Org, OnlyTheTableReportsAStandardOutputThatRejectsWrites) {
     const Status run = RunCommand(w, args);
     EXPECT_EQ(run.has_value(), r.err.empty());
     EXPECT_EQ(w.err.text, r.err);
-    EXPECT_EQ(w.transport.requests().size(), r.replies.size());
+    EXPECT_EQ(w.transport.Requests().size(), r.replies.size());
   }
 }
 

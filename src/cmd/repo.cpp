@@ -37,7 +37,7 @@ constexpr FlagEntry kDescriptionFlag = {
     .name = "description", .shorthand = 'd', .usage = "Repository description"};
 constexpr FlagEntry kVisibilityFlag = {.name = "visibility",
                                        .shorthand = 'v',
-                                       .default_text = "private",
+                                       .defaultText = "private",
                                        .usage = "Visibility: private, link_only, public"};
 constexpr FlagEntry kCreateOrgFlag = {
     .name = "org", .shorthand = 'o', .usage = "Create under organization"};
@@ -74,9 +74,9 @@ Status RunList(const World& world, Command&, const std::vector<std::string>&) {
 Status RunCreate(const World& world, Command& cmd, const std::vector<std::string>& args) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
   const std::string& org = cmd.Text(kCreateOrgFlag);
-  json::TextMap body{{"description", cmd.Text(kDescriptionFlag)},
-                     {"name", args[0]},
-                     {"visibility", cmd.Text(kVisibilityFlag)}};
+  config::json::TextMap body{{"description", cmd.Text(kDescriptionFlag)},
+                             {"name", args[0]},
+                             {"visibility", cmd.Text(kVisibilityFlag)}};
   std::string path =
       org.empty() ? std::string(client::paths::kRepos) : client::paths::OrgRepos(org);
   Repository repo;
@@ -141,7 +141,7 @@ Status RunLink(const World& world, Command&, const std::vector<std::string>& arg
 
 Status RunFork(const World& world, Command& cmd, const std::vector<std::string>& args) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  json::TextMap body;
+  config::json::TextMap body;
   if (const std::string& name = cmd.Text(kForkNameFlag); !name.empty()) {
     body["name"] = name;
   }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::fakes {
@@ -31,34 +32,24 @@ namespace kavri::fakes {
 namespace kavri::cmd {
 namespace {
 
+using fakes::ErrorReport;
 using fakes::FakeProcess;
 using fakes::FakeWorld;
+using fakes::kTestHost;
+using fakes::Reply;
 using fakes::RunCommand;
+using fakes::StoredConfig;
 
-constexpr std::string_view kHost = "https://kavri.test";
-
-std::string Config(std::string_view host = kHost, std::string_view token = "tok") {
-  return "{\n  \"host\": \"" + std::string(host) + "\",\n  \"token\": \"" + std::string(token) +
-         "\"\n}";
-}
-
-// What a request looked like when it reached the transport: the method and
-// URL, the headers sorted by name, and the body after an empty line.
-std::string Shown(const client::HttpRequest& request) {
-  std::vector<client::Header> headers = request.headers;
-  std::ranges::sort(headers, {}, &client::Header::name);
-  std::string text = request.method + " " + request.url + "\n";
-  for (const client::Header& header : headers)
-    text += header.name + ": " + header.value + "\n";
-  if (request.body)
-    text += "\n" + *request.body;
-  return text;
+// A request as Describe shows it, with the headers sorted by name.
+std::string Shown(client::HttpRequest request) {
+  std::ranges::sort(request.headers, {}, &client::Header::name);
+  return fakes::Describe(request);
 }
 
 // A request as the client should send it to `base` + "/api/v1" + `path`.
 std::string Sent(std::string_view method, std::string_view path,
-                 std::optional<std::string_view> body = std::nullopt, std::string_view base = kHost,
-                 std::string_view token = "tok") {
+                 std::optional<std::string_view> body = std::nullopt,
+                 std::string_view base = kTestHost, std::string_view token = "tok") {
   std::string text =
       std::string(method) + " " + std::string(base) + "/api/v1" + std::string(path) + "\n";
   if (!token.empty())
@@ -104,16 +95,6 @@ constexpr std::string_view kDeleteUsage =
     "  -h, --help   help for delete\n"
     "      --yes    Skip confirmation\n";
 
-// What the front end writes to standard error for a failed command.
-std::string Report(std::string_view usage, std::string_view message) {
-  return "Error: " + std::string(message) + "\n" + std::string(usage) + "\n";
-}
-
-struct Reply {
-  int status;  ///< 0: the exchange fails, with `body` as its reason
-  std::string body;
-};
-
 struct Case {
   std::string name{};
   std::vector<std::string> args{};
@@ -122,9 +103,10 @@ struct Case {
   std::string out{};
   std::string err{};
   bool ok = true;
-  std::optional<std::string> config = Config();  ///< the file before and after; none when empty
-  std::vector<FakeProcess::Run> runs{};          ///< programs started
-  std::optional<std::string> gitFails{};         ///< the process runner's error
+  std::optional<std::string> config =
+      StoredConfig();                     ///< the file before and after; none when empty
+  std::vector<FakeProcess::Run> runs{};   ///< programs started
+  std::optional<std::string> gitFails{};  ///< the process runner's error
 };
 
 void RunCases(std::span<const Case> cases) {
@@ -133,12 +115,7 @@ void RunCases(std::span<const Case> cases) {
     FakeWorld w;
     if (c.config)
       w.files.Put(w.ConfigPath(), *c.config);
-    for (const Reply& reply : c.replies) {
-      if (reply.status == 0)
-        w.transport.ReplyError(reply.body);
-      else
-        w.transport.Reply(reply.status, reply.body);
-    }
+    fakes::QueueReplies(w, c.replies);
     if (c.gitFails)
       w.process.runFailure = Error{*c.gitFails, ErrorKind::kOther};
 
@@ -148,7 +125,7 @@ void RunCases(std::span<const Case> cases) {
     EXPECT_EQ(w.out.text, c.out);
     EXPECT_EQ(w.err.text, c.err);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Shown(request));
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(w.process.runs, c.runs);
@@ -192,13 +169,13 @@ TEST(RepoList, Cases) {
        .args = {"repo", "list"},
        .replies = {{401, R"({"error":"invalid token"})"}},
        .sent = {Sent("GET", "/repos")},
-       .err = Report(kListUsage, "invalid token (HTTP 401)"),
+       .err = ErrorReport("invalid token (HTTP 401)", kListUsage),
        .ok = false},
       {.name = "an object where a list belongs",
        .args = {"repo", "list"},
        .replies = {{200, Repo()}},
        .sent = {Sent("GET", "/repos")},
-       .err = Report(kListUsage, "json: cannot read object into list"),
+       .err = ErrorReport("json: cannot read object into list", kListUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -229,11 +206,11 @@ TEST(RepoCreate, Cases) {
        .replies = {{422, R"({"error":"bad visibility"})"}},
        .sent = {Sent("POST", "/repos",
                      R"({"description":"","name":"tools","visibility":"Public"})")},
-       .err = Report(kCreateUsage, "bad visibility (HTTP 422)"),
+       .err = ErrorReport("bad visibility (HTTP 422)", kCreateUsage),
        .ok = false},
       {.name = "no name",
        .args = {"repo", "create"},
-       .err = Report(kCreateUsage, "accepts 1 arg(s), received 0"),
+       .err = ErrorReport("accepts 1 arg(s), received 0", kCreateUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -259,29 +236,30 @@ TEST(RepoView, Cases) {
       {.name = "a reference without a slash, no token stored",
        .args = {"repo", "view", "noslash"},
        .replies = {{404, R"({"error":"repository not found"})"}},
-       .sent = {Sent("GET", "/repos/noslash", std::nullopt, kHost, "")},
-       .err = Report(kViewUsage, "repository not found (HTTP 404)"),
+       .sent = {Sent("GET", "/repos/noslash", std::nullopt, kTestHost, "")},
+       .err = ErrorReport("repository not found (HTTP 404)", kViewUsage),
        .ok = false,
-       .config = Config(kHost, "")},
+       .config = StoredConfig(kTestHost, "")},
       {.name = "error status with an empty body",
        .args = {"repo", "view", "alice/tools"},
        .replies = {{404, ""}},
        .sent = {Sent("GET", "/repos/alice/tools")},
-       .err = Report(kViewUsage, "HTTP 404: "),
+       .err = ErrorReport("HTTP 404: ", kViewUsage),
        .ok = false},
       {.name = "error status with an unusable error member",
        .args = {"repo", "view", "alice/tools"},
        .replies = {{500, "{\"error\": \"\"}\n"}},
        .sent = {Sent("GET", "/repos/alice/tools")},
-       .err = Report(kViewUsage, "HTTP 500: {\"error\": \"\"}\n"),
+       .err = ErrorReport("HTTP 500: {\"error\": \"\"}\n", kViewUsage),
        .ok = false},
       {.name = "the exchange fails",
        .args = {"repo", "view", "alice/tools"},
        .replies = {{0, "connect: connection refused"}},
        .sent = {Sent("GET", "/repos/alice/tools")},
-       .err = Report(kViewUsage,
-                     "Get \"https://kavri.test/api/v1/repos/alice/tools\": connect: connection "
-                     "refused"),
+       .err =
+           ErrorReport("Get \"https://kavri.test/api/v1/repos/alice/tools\": connect: connection "
+                       "refused",
+                       kViewUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -299,22 +277,23 @@ TEST(RepoClone, Cases) {
        .runs = Runs{{"git", {"clone", std::string(config::DefaultHost) + "/alice/tools.git"}}}},
       {.name = "reference as typed, trailing slash kept",
        .args = {"repo", "clone", "a b/c?d#e"},
-       .config = Config("http://h/"),
+       .config = StoredConfig("http://h/"),
        .runs = Runs{{"git", {"clone", "http://h//a b/c?d#e.git"}}}},
       // git would keep a password in the clone's configuration.
       {.name = "user information left out",
        .args = {"repo", "clone", "alice/tools"},
-       .config = Config("http://alice:s3/cret@h:8080"),
+       .config = StoredConfig("http://alice:s3/cret@h:8080"),
        .runs = Runs{{"git", {"clone", "http://h:8080/alice/tools.git"}}}},
       {.name = "git fails",
        .args = {"repo", "clone", "alice/tools"},
-       .err = Report(kCloneUsage, "exit status 128"),
+       .err = ErrorReport("exit status 128", kCloneUsage),
        .ok = false,
        .runs = Runs{{"git", {"clone", "https://kavri.test/alice/tools.git"}}},
        .gitFails = "exit status 128"},
       {.name = "dot segments refused before git runs",
        .args = {"repo", "clone", "a/.."},
-       .err = Report(kCloneUsage, R"(invalid path "a/..": "." and ".." segments are not allowed)"),
+       .err = ErrorReport(R"(invalid path "a/..": "." and ".." segments are not allowed)",
+                          kCloneUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -349,17 +328,17 @@ TEST(RepoSetVisibility, Cases) {
        .args = {"repo", "set-visibility", "alice/tools", "public"},
        .replies = {{403, R"({"error":"no permission"})"}},
        .sent = {Sent("PATCH", path, R"({"visibility":"public"})")},
-       .err = Report(kSetVisibilityUsage, "no permission (HTTP 403)"),
+       .err = ErrorReport("no permission (HTTP 403)", kSetVisibilityUsage),
        .ok = false},
   };
   for (const char* value : {"Public", "link-only", " private", "public ", ""}) {
-    cases.push_back(
-        {.name = std::string("invalid value '") + value + "'",
-         .args = {"repo", "set-visibility", "alice/tools", value},
-         .err = Report(kSetVisibilityUsage, "invalid visibility: " + std::string(value) +
-                                                " (must be private, public, or "
-                                                "link_only)"),
-         .ok = false});
+    cases.push_back({.name = std::string("invalid value '") + value + "'",
+                     .args = {"repo", "set-visibility", "alice/tools", value},
+                     .err = ErrorReport("invalid visibility: " + std::string(value) +
+                                            " (must be private, public, or "
+                                            "link_only)",
+                                        kSetVisibilityUsage),
+                     .ok = false});
   }
   RunCases(cases);
 }
@@ -381,25 +360,26 @@ TEST(RepoLink, Cases) {
        .args = {"repo", "link", "alice/tools"},
        .replies = {{200, Repo("alice", "tools", "public", R"(,"link_token":"ab12")")}},
        .sent = {get},
-       .err = Report(kLinkUsage, "alice/tools is not a link-only repository (visibility: public)"),
+       .err = ErrorReport("alice/tools is not a link-only repository (visibility: public)",
+                          kLinkUsage),
        .ok = false},
       {.name = "missing token",
        .args = {"repo", "link", "alice/tools"},
        .replies = {{200, Repo("alice", "tools", "link_only")}},
        .sent = {get},
-       .err = Report(kLinkUsage, "no link token found for alice/tools"),
+       .err = ErrorReport("no link token found for alice/tools", kLinkUsage),
        .ok = false},
       {.name = "null token",
        .args = {"repo", "link", "alice/tools"},
        .replies = {{200, Repo("alice", "tools", "link_only", R"(,"link_token":null)")}},
        .sent = {get},
-       .err = Report(kLinkUsage, "no link token found for alice/tools"),
+       .err = ErrorReport("no link token found for alice/tools", kLinkUsage),
        .ok = false},
       {.name = "service error",
        .args = {"repo", "link", "alice/none"},
        .replies = {{404, R"({"error":"repository not found: alice/none"})"}},
        .sent = {Sent("GET", "/repos/alice/none")},
-       .err = Report(kLinkUsage, "repository not found: alice/none (HTTP 404)"),
+       .err = ErrorReport("repository not found: alice/none (HTTP 404)", kLinkUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -422,7 +402,7 @@ TEST(RepoFork, Cases) {
        .args = {"repo", "fork", "alice/tools", "--name", "", "-o", "acme"},
        .replies = {{404, R"({"error":"organization not found"})"}},
        .sent = {Sent("POST", path, R"({"org":"acme"})")},
-       .err = Report(kForkUsage, "organization not found (HTTP 404)"),
+       .err = ErrorReport("organization not found (HTTP 404)", kForkUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -452,13 +432,14 @@ TEST(RepoDelete, Cases) {
        .args = {"repo", "delete", "alice/tools", "--yes"},
        .replies = {{403, R"({"error":"no permission"})"}},
        .sent = {del},
-       .err = Report(kDeleteUsage, "no permission (HTTP 403)"),
+       .err = ErrorReport("no permission (HTTP 403)", kDeleteUsage),
        .ok = false},
       // Behind a proxy that resolves dot segments this would delete a key.
       {.name = "dot segments never leave",
        .args = {"repo", "delete", "alice/../../user/ssh-keys/8", "--yes"},
-       .err = Report(kDeleteUsage, R"(invalid path "/repos/alice/../../user/ssh-keys/8": "." )"
-                                   R"(and ".." segments are not allowed)"),
+       .err = ErrorReport(R"(invalid path "/repos/alice/../../user/ssh-keys/8": "." )"
+                          R"(and ".." segments are not allowed)",
+                          kDeleteUsage),
        .ok = false},
   };
   RunCases(cases);
@@ -481,7 +462,7 @@ TEST(RepoCommands, BrokenConfigurationComesFirst) {
   for (const auto& [args, usage] : commands) {
     cases.push_back({.name = args[1],
                      .args = args,
-                     .err = Report(usage, "unexpected end of JSON input"),
+                     .err = ErrorReport("unexpected end of JSON input", usage),
                      .ok = false,
                      .config = "{"});
   }
@@ -491,8 +472,8 @@ TEST(RepoCommands, BrokenConfigurationComesFirst) {
 // URLs are built from the stored host as it is, except that its user
 // information is never sent nor shown.
 TEST(RepoCommands, StoredHostShapesEveryUrl) {
-  const std::string slash = Config("https://kavri.test/");
-  const std::string password = Config("https://alice:s3%2Fcret@kavri.test");
+  const std::string slash = StoredConfig("https://kavri.test/");
+  const std::string password = StoredConfig("https://alice:s3%2Fcret@kavri.test");
   const std::string linkOnly = Repo("alice", "tools", "link_only", R"(,"link_token":"t")");
   const Case cases[] = {
       {.name = "view, trailing slash",
@@ -574,8 +555,8 @@ TEST(RepoCommands, UnwritableOutput) {
       w.transport.Reply(200, c.reply);
     const Status run = RunCommand(w, c.args);
     EXPECT_EQ(run.has_value(), c.ok);
-    EXPECT_EQ(w.err.text, c.ok ? "" : Report(kListUsage, "write /dev/stdout: broken pipe"));
-    EXPECT_EQ(w.transport.requests().size(), c.reply.empty() ? 0u : 1u);
+    EXPECT_EQ(w.err.text, c.ok ? "" : ErrorReport("write /dev/stdout: broken pipe", kListUsage));
+    EXPECT_EQ(w.transport.Requests().size(), c.reply.empty() ? 0u : 1u);
   }
 }
 

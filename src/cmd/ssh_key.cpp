@@ -44,7 +44,7 @@ Status RunAdd(const World& world, Command&, const std::vector<std::string>& args
   Result<std::string> key = world.files.ReadFile(args[1], kMaxKeyFileBytes);
   if (!key)
     return std::unexpected(Wrap("reading key file: ", std::move(key.error())));
-  const json::TextMap body = {{"name", args[0]}, {"public_key", *key}};
+  const config::json::TextMap body = {{"name", args[0]}, {"public_key", *key}};
   client::SSHKey added;
   KAVRI_TRY(api.Post(client::paths::kSSHKeys, body, added));
   console::Print(world.out, "Added SSH key: " + added.Name + " (" + added.Fingerprint + ")\n");

@@ -9,29 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::cmd {
 namespace {
 
+using fakes::Describe;
+using fakes::ErrorReport;
 using fakes::FakeWorld;
+using fakes::Reply;
 using fakes::RunCommand;
+using fakes::StoredConfig;
 
-constexpr char kHost[] = "https://kavri.test";
 constexpr char kKeys[] = "https://kavri.test/api/v1/user/ssh-keys";
 constexpr char kAuth[] = "Authorization: Bearer tok\n";
 constexpr char kJson[] = "Content-Type: application/json\n";
-
-std::string LoggedIn() {
-  return "{\n  \"host\": \"https://kavri.test\",\n  \"token\": \"tok\"\n}";
-}
-
-/// A canned reply; status 0 makes the exchange itself fail with `body` as
-/// the reason.
-struct Reply {
-  int status;
-  std::string body;
-};
 
 struct Case {
   std::string name;
@@ -42,20 +35,9 @@ struct Case {
   std::string err;
   bool ok = true;
   /// config.json before the run, and after it; nullopt: there is none.
-  std::optional<std::string> config = LoggedIn();
+  std::optional<std::string> config = StoredConfig();
   std::map<std::string, std::string> files = {};
 };
-
-/// "METHOD URL", one line per header, and the body after an empty line when
-/// there is one.
-std::string Describe(const client::HttpRequest& request) {
-  std::string text = request.method + " " + request.url + "\n";
-  for (const client::Header& header : request.headers)
-    text += header.name + ": " + header.value + "\n";
-  if (request.body)
-    text += "\n" + *request.body;
-  return text;
-}
 
 std::string Usage(const std::string& line, const std::string& name) {
   return "Usage:\n  kavri ssh-key " + line + " [flags]\n\nFlags:\n  -h, --help   help for " + name +
@@ -66,10 +48,6 @@ const std::string kListUsage = Usage("list", "list");
 const std::string kAddUsage = Usage("add <name> <public-key-file>", "add");
 const std::string kDeleteUsage = Usage("delete <key-id>", "delete");
 
-std::string Report(const std::string& message, const std::string& usage) {
-  return "Error: " + message + "\n" + usage + "\n";
-}
-
 // Runs each case in a fresh world; no case may write, replace or remove a file.
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -79,18 +57,13 @@ void RunCases(const std::vector<Case>& cases) {
       w.files.Put(w.ConfigPath(), *c.config);
     for (const auto& [path, content] : c.files)
       w.files.Put(path, content);
-    for (const Reply& reply : c.replies) {
-      if (reply.status == 0)
-        w.transport.ReplyError(reply.body);
-      else
-        w.transport.Reply(reply.status, reply.body);
-    }
+    fakes::QueueReplies(w, c.replies);
 
     Status run = RunCommand(w, c.args);
 
     EXPECT_EQ(run.has_value(), c.ok) << (run ? "" : run.error().message);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Describe(request));
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(w.out.text, c.out);
@@ -147,43 +120,43 @@ TEST(SshKeyList, Cases) {
        .replies = {{401, R"({"Error": "invalid token"})"}},
        .sent = {get},
        .out = "",
-       .err = Report("invalid token (HTTP 401)", kListUsage),
+       .err = ErrorReport("invalid token (HTTP 401)", kListUsage),
        .ok = false},
       {.name = "an error without a message",
        .args = {"ssh-key", "list"},
        .replies = {{500, "<p>down</p>\n"}},
        .sent = {get},
        .out = "",
-       .err = Report("HTTP 500: <p>down</p>\n", kListUsage),
+       .err = ErrorReport("HTTP 500: <p>down</p>\n", kListUsage),
        .ok = false},
       {.name = "an object instead of a list",
        .args = {"ssh-key", "list"},
        .replies = {{200, R"({"name": "a"})"}},
        .sent = {get},
        .out = "",
-       .err = Report("json: cannot read object into list", kListUsage),
+       .err = ErrorReport("json: cannot read object into list", kListUsage),
        .ok = false},
       {.name = "an identifier sent as a number",
        .args = {"ssh-key", "list"},
        .replies = {{200, R"([{"id": 1, "name": "a"}])"}},
        .sent = {get},
        .out = "",
-       .err = Report(R"(json: cannot read number into text field "id")", kListUsage),
+       .err = ErrorReport(R"(json: cannot read number into text field "id")", kListUsage),
        .ok = false},
       {.name = "no connection",
        .args = {"ssh-key", "list"},
        .replies = {{0, "connect: connection refused"}},
        .sent = {get},
        .out = "",
-       .err =
-           Report(R"(Get "https://kavri.test/api/v1/user/ssh-keys": connect: connection refused)",
-                  kListUsage),
+       .err = ErrorReport(
+           R"(Get "https://kavri.test/api/v1/user/ssh-keys": connect: connection refused)",
+           kListUsage),
        .ok = false},
       {.name = "a configuration that fails to load",
        .args = {"ssh-key", "list"},
        .sent = {},
        .out = "",
-       .err = Report("unexpected end of JSON input", kListUsage),
+       .err = ErrorReport("unexpected end of JSON input", kListUsage),
        .ok = false,
        .config = "{\"host\": "},
   });
@@ -222,7 +195,7 @@ TEST(SshKeyAdd, Cases) {
        .replies = {{422, R"({"error": "public_key is required"})"}},
        .sent = {post(R"({"name":"k","public_key":""})")},
        .out = "",
-       .err = Report("public_key is required (HTTP 422)", kAddUsage),
+       .err = ErrorReport("public_key is required (HTTP 422)", kAddUsage),
        .ok = false,
        .files = {{"empty.pub", ""}}},
       {.name = "fields missing from the answer print as nothing",
@@ -237,35 +210,36 @@ TEST(SshKeyAdd, Cases) {
        .replies = {{201, ""}},
        .sent = {post(R"({"name":"k","public_key":"key"})")},
        .out = "",
-       .err = Report("unexpected end of JSON input", kAddUsage),
+       .err = ErrorReport("unexpected end of JSON input", kAddUsage),
        .ok = false,
        .files = {{"k.pub", "key"}}},
       {.name = "a missing key file: nothing is sent",
        .args = {"ssh-key", "add", "k", "/home/user/missing.pub"},
        .sent = {},
        .out = "",
-       .err = Report("reading key file: open /home/user/missing.pub: no such file or directory",
-                     kAddUsage),
+       .err = ErrorReport(
+           "reading key file: open /home/user/missing.pub: no such file or directory", kAddUsage),
        .ok = false},
       {.name = "without a configuration file the key file is still read",
        .args = {"ssh-key", "add", "k", "missing.pub"},
        .sent = {},
        .out = "",
-       .err = Report("reading key file: open missing.pub: no such file or directory", kAddUsage),
+       .err =
+           ErrorReport("reading key file: open missing.pub: no such file or directory", kAddUsage),
        .ok = false,
        .config = std::nullopt},
       {.name = "a configuration that fails to load comes before the key file",
        .args = {"ssh-key", "add", "k", "missing.pub"},
        .sent = {},
        .out = "",
-       .err = Report("unexpected end of JSON input", kAddUsage),
+       .err = ErrorReport("unexpected end of JSON input", kAddUsage),
        .ok = false,
        .config = "["},
       {.name = "one argument",
        .args = {"ssh-key", "add", "k"},
        .sent = {},
        .out = "",
-       .err = Report("accepts 2 arg(s), received 1", kAddUsage),
+       .err = ErrorReport("accepts 2 arg(s), received 1", kAddUsage),
        .ok = false,
        .files = {{"k", "key"}}},
   });
@@ -274,19 +248,19 @@ TEST(SshKeyAdd, Cases) {
 // The key file is bounded; a key of exactly the bound still goes out.
 TEST(SshKeyAdd, ReadsKeyFilesUpToOneMebibyte) {
   FakeWorld w;
-  w.LogIn(kHost, "tok");
+  w.LogIn();
   w.files.Put("big.pub", std::string((1 << 20) + 1, 'k'));
   w.files.Put("max.pub", std::string(1 << 20, 'k'));
   w.transport.Reply(201, R"({"name": "max"})");
 
   EXPECT_FALSE(RunCommand(w, {"ssh-key", "add", "big", "big.pub"}));
   EXPECT_EQ(w.err.text,
-            Report("reading key file: read big.pub: file too large (over 1 MiB)", kAddUsage));
-  EXPECT_TRUE(w.transport.requests().empty());
+            ErrorReport("reading key file: read big.pub: file too large (over 1 MiB)", kAddUsage));
+  EXPECT_TRUE(w.transport.Requests().empty());
 
   ASSERT_TRUE(RunCommand(w, {"ssh-key", "add", "max", "max.pub"}));
-  ASSERT_EQ(w.transport.requests().size(), 1u);
-  EXPECT_EQ(w.transport.requests()[0].body->size(),
+  ASSERT_EQ(w.transport.Requests().size(), 1u);
+  EXPECT_EQ(w.transport.Requests()[0].body->size(),
             std::string(R"({"name":"max","public_key":""})").size() + (1 << 20));
 }
 
@@ -324,33 +298,33 @@ TEST(SshKeyDelete, Cases) {
        .replies = {{404, R"({"error": "SSH key not found: 7"})"}},
        .sent = {del("7")},
        .out = "",
-       .err = Report("SSH key not found: 7 (HTTP 404)", kDeleteUsage),
+       .err = ErrorReport("SSH key not found: 7 (HTTP 404)", kDeleteUsage),
        .ok = false},
       {.name = "an error with an empty message shows the body",
        .args = {"ssh-key", "delete", "7"},
        .replies = {{400, R"({"error": ""})"}},
        .sent = {del("7")},
        .out = "",
-       .err = Report(R"(HTTP 400: {"error": ""})", kDeleteUsage),
+       .err = ErrorReport(R"(HTTP 400: {"error": ""})", kDeleteUsage),
        .ok = false},
       {.name = "a configuration that fails to load",
        .args = {"ssh-key", "delete", "7"},
        .sent = {},
        .out = "",
-       .err = Report(R"(json: cannot read number into text field "token")", kDeleteUsage),
+       .err = ErrorReport(R"(json: cannot read number into text field "token")", kDeleteUsage),
        .ok = false,
        .config = "{\"token\": 5}"},
       {.name = "no argument",
        .args = {"ssh-key", "delete"},
        .sent = {},
        .out = "",
-       .err = Report("accepts 1 arg(s), received 0", kDeleteUsage),
+       .err = ErrorReport("accepts 1 arg(s), received 0", kDeleteUsage),
        .ok = false},
       {.name = "a flag the command does not have",
        .args = {"ssh-key", "delete", "--force", "7"},
        .sent = {},
        .out = "",
-       .err = Report("unknown flag: --force", kDeleteUsage),
+       .err = ErrorReport("unknown flag: --force", kDeleteUsage),
        .ok = false},
   });
 }
@@ -358,7 +332,7 @@ TEST(SshKeyDelete, Cases) {
 // Only the table's flush reports a failed write; every other print is ignored.
 TEST(SshKey, OnlyTheTableReportsARejectedOutput) {
   FakeWorld w;
-  w.LogIn(kHost, "tok");
+  w.LogIn();
   w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
   w.files.Put("k.pub", "key");
   w.transport.Reply(200, R"([{"name": "a"}])");
@@ -369,14 +343,14 @@ TEST(SshKey, OnlyTheTableReportsARejectedOutput) {
   Status list = RunCommand(w, {"ssh-key", "list"});
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message, "write /dev/stdout: broken pipe");
-  EXPECT_EQ(w.err.text, Report("write /dev/stdout: broken pipe", kListUsage));
+  EXPECT_EQ(w.err.text, ErrorReport("write /dev/stdout: broken pipe", kListUsage));
   w.err.text.clear();
 
   EXPECT_TRUE(RunCommand(w, {"ssh-key", "list"}));
   EXPECT_TRUE(RunCommand(w, {"ssh-key", "add", "k", "k.pub"}));
   EXPECT_TRUE(RunCommand(w, {"ssh-key", "delete", "1"}));
   EXPECT_EQ(w.err.text, "");
-  EXPECT_EQ(w.transport.requests().size(), 4u);
+  EXPECT_EQ(w.transport.Requests().size(), 4u);
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::cmd {
 namespace {
 
 using fakes::FakeWorld;
+using fakes::GetUser;
 using fakes::RunCommand;
+using fakes::Sent;
+using fakes::StoredConfig;
 
 const char* const kUsage =
     "Usage:\n"
@@ -21,23 +25,6 @@ const char* const kUsage =
     "\n"
     "Flags:\n"
     "  -h, --help   help for status\n";
-
-std::string Stored(const std::string& host, const std::string& token) {
-  return "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}";
-}
-
-// A request as the service sees it: every header as "Name: value".
-struct Sent {
-  std::string method;
-  std::string url;
-  std::vector<std::string> headers;
-  std::optional<std::string> body;
-  bool operator==(const Sent&) const = default;
-};
-
-Sent GetUser(const std::string& base, const std::string& token) {
-  return {"GET", base + "/api/v1/user", {"Authorization: Bearer " + token}, std::nullopt};
-}
 
 struct Case {
   std::string name{};
@@ -60,32 +47,32 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
        .out = "Host: " + std::string(config::DefaultHost) + "\nAuth: not logged in\n"},
       {.name = "empty token",
        .args = {"status"},
-       .before = Stored(url, ""),
+       .before = StoredConfig(url, ""),
        .out = "Host: " + url + "\nAuth: not logged in\n"},
       {.name = "token accepted, arguments ignored",
        .args = {"status", "extra", "words"},
-       .before = Stored(url, "tok"),
+       .before = StoredConfig(url, "tok"),
        .status = 200,
        .body = ann,
        .sent = {GetUser(url, "tok")},
        .out = "Host: " + url + "\nAuth: ann\n"},
       {.name = "token revoked",
        .args = {"status"},
-       .before = Stored(url, "old"),
+       .before = StoredConfig(url, "old"),
        .status = 401,
        .body = R"({"error": "revoked"})",
        .sent = {GetUser(url, "old")},
        .out = "Host: " + url + "\nAuth: token invalid (revoked (HTTP 401))\n"},
       {.name = "service error without a message",
        .args = {"status"},
-       .before = Stored(url, "tok"),
+       .before = StoredConfig(url, "tok"),
        .status = 500,
        .body = "oops\n",
        .sent = {GetUser(url, "tok")},
        .out = "Host: " + url + "\nAuth: token invalid (HTTP 500: oops\n)\n"},
       {.name = "undecodable user",
        .args = {"status"},
-       .before = Stored(url, "tok"),
+       .before = StoredConfig(url, "tok"),
        .status = 200,
        .body = R"({"username": 7})",
        .sent = {GetUser(url, "tok")},
@@ -93,26 +80,26 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
               "\nAuth: token invalid (json: cannot read number into text field \"username\")\n"},
       {.name = "server unreachable",
        .args = {"status"},
-       .before = Stored(url, "tok"),
+       .before = StoredConfig(url, "tok"),
        .body = "connection refused",
        .sent = {GetUser(url, "tok")},
        .out = "Host: " + url + "\nAuth: token invalid (Get \"" + url +
               "/api/v1/user\": connection refused)\n"},
       {.name = "token without a host: the label alone, then the failed request",
        .args = {"status"},
-       .before = Stored("", "tok"),
+       .before = StoredConfig("", "tok"),
        .out = "Host: \nAuth: token invalid (Get \"/api/v1/user\": unsupported protocol scheme "
               "\"\")\n"},
       {.name = "stored user information is neither sent nor shown",
        .args = {"status"},
-       .before = Stored("https://alice:s3cret@kavri.test", "tok"),
+       .before = StoredConfig("https://alice:s3cret@kavri.test", "tok"),
        .status = 200,
        .body = ann,
        .sent = {GetUser(url, "tok")},
        .out = "Host: " + url + "\nAuth: ann\n"},
       {.name = "stored user information is not shown when the request fails",
        .args = {"status"},
-       .before = Stored("alice:s3/cret@kavri.test", "tok"),
+       .before = StoredConfig("alice:s3/cret@kavri.test", "tok"),
        .out = "Host: kavri.test\nAuth: token invalid (Get \"kavri.test/api/v1/user\": "
               "unsupported protocol scheme \"\")\n"},
       {.name = "configuration not valid JSON",
@@ -140,13 +127,7 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
 
     const Status run = RunCommand(w, c.args);
 
-    std::vector<Sent> sent;
-    for (const client::HttpRequest& request : w.transport.requests()) {
-      Sent& s = sent.emplace_back(Sent{request.method, request.url, {}, request.body});
-      for (const client::Header& header : request.headers)
-        s.headers.push_back(header.name + ": " + header.value);
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(fakes::SentBy(w), c.sent);
     EXPECT_EQ(w.out.text, c.out);
     if (c.error.empty()) {
       EXPECT_TRUE(run.has_value()) << run.error().message;

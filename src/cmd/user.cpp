@@ -19,7 +19,7 @@ using platform::World;
 
 Status RunRename(const World& world, Command&, const std::vector<std::string>& args) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  const json::TextMap body = {{"username", args[0]}};
+  const config::json::TextMap body = {{"username", args[0]}};
   client::User user;
   KAVRI_TRY(api.Patch(client::paths::kUser, body, user));
   console::Print(world.out, "Username changed to: " + user.Username + "\n");

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/cases.h"
 #include "testing/fake_world.h"
 
 namespace kavri::cmd {
 namespace {
 
+using fakes::Describe;
 using fakes::FakeWorld;
 using fakes::RunCommand;
 
@@ -21,7 +23,7 @@ const std::string kUsage =
     "rename\n";
 
 std::string Report(const std::string& message) {
-  return "Error: " + message + "\n" + kUsage + "\n";
+  return fakes::ErrorReport(message, kUsage);
 }
 
 std::string Patch(const std::string& body) {
@@ -41,15 +43,6 @@ struct Case {
   bool ok = true;
   std::optional<std::string> config = std::nullopt;  ///< config.json instead of a login's
 };
-
-std::string Describe(const client::HttpRequest& request) {
-  std::string text = request.method + " " + request.url + "\n";
-  for (const client::Header& header : request.headers)
-    text += header.name + ": " + header.value + "\n";
-  if (request.body)
-    text += "\n" + *request.body;
-  return text;
-}
 
 TEST(UserRename, Cases) {
   const Case cases[] = {
@@ -121,7 +114,7 @@ TEST(UserRename, Cases) {
 
     EXPECT_EQ(run.has_value(), c.ok) << (run ? "" : run.error().message);
     std::vector<std::string> sent;
-    for (const client::HttpRequest& request : w.transport.requests())
+    for (const client::HttpRequest& request : w.transport.Requests())
       sent.push_back(Describe(request));
     EXPECT_EQ(sent, c.sent ? std::vector<std::string>{*c.sent} : std::vector<std::string>{});
     EXPECT_EQ(w.out.text, c.out);

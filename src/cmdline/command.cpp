@@ -46,7 +46,7 @@ std::unique_ptr<Command> Command::FromEntry(const CommandEntry& entry) {
       cmd->flags_.DefineBool(std::string(flag.name), flag.shorthand, false,
                              std::string(flag.usage));
     } else {
-      cmd->flags_.DefineText(std::string(flag.name), flag.shorthand, std::string(flag.default_text),
+      cmd->flags_.DefineText(std::string(flag.name), flag.shorthand, std::string(flag.defaultText),
                              std::string(flag.usage));
     }
   }
@@ -106,14 +106,14 @@ std::string Command::Path() const {
 
 Command* Command::FindChild(std::string_view word) const {
   for (const auto& child : children_) {
-    if (child->Name() == word || (!child->second_name_.empty() && child->second_name_ == word))
+    if (child->Name() == word || (!child->secondName_.empty() && child->secondName_ == word))
       return child.get();
   }
   return nullptr;
 }
 
 bool Command::IsAvailable() const {
-  if (hidden_ || is_help_command_)
+  if (hidden_ || isHelpCommand_)
     return false;
   return handler_ != nullptr || HasAvailableChildren();
 }
@@ -126,7 +126,7 @@ bool Command::HasAvailableChildren() const {
 std::vector<const Command*> Command::ListedChildren() const {
   std::vector<const Command*> listed;
   for (const auto& child : children_) {
-    if (child->IsAvailable() || child->is_help_command_)
+    if (child->IsAvailable() || child->isHelpCommand_)
       listed.push_back(child.get());
   }
   std::sort(listed.begin(), listed.end(),

@@ -41,7 +41,7 @@ struct FlagEntry {
   std::string_view name = {};
   char shorthand = 0;
   FlagType type = FlagType::kText;
-  std::string_view default_text = {};  ///< text flags only; boolean flags default to false
+  std::string_view defaultText = {};  ///< text flags only; boolean flags default to false
   std::string_view usage = {};
 };
 
@@ -75,16 +75,16 @@ class Command {
   /// Takes `child` out of the children; nullptr when it is not one of them.
   std::unique_ptr<Command> RemoveChild(const Command* child);
   void SetArgRule(ArgRule rule) { rule_ = rule; }
-  void SetLongDescription(std::string text) { long_description_ = std::move(text); }
+  void SetLongDescription(std::string text) { longDescription_ = std::move(text); }
   void SetHidden(bool hidden) { hidden_ = hidden; }
   /// A second word that the lookup accepts for this command.
-  void SetSecondName(std::string name) { second_name_ = std::move(name); }
+  void SetSecondName(std::string name) { secondName_ = std::move(name); }
   /// Keeps " [flags]" out of the usage line.
-  void SetNoFlagsPlaceholder(bool on) { no_flags_placeholder_ = on; }
+  void SetNoFlagsPlaceholder(bool on) { noFlagsPlaceholder_ = on; }
   /// Makes every argument after the command positional, unparsed.
-  void SetFlagParsingDisabled(bool on) { flag_parsing_disabled_ = on; }
+  void SetFlagParsingDisabled(bool on) { flagParsingDisabled_ = on; }
   /// Marks the default help command, which is listed but not available.
-  void SetIsHelpCommand(bool on) { is_help_command_ = on; }
+  void SetIsHelpCommand(bool on) { isHelpCommand_ = on; }
   /// Adds "-h, --help" ("help for NAME") unless the command has a help flag;
   /// the shorthand is left out when another flag already uses "h".
   void AddHelpFlag();
@@ -95,18 +95,18 @@ class Command {
   std::string_view Name() const;
   const std::string& UsagePattern() const { return usage_; }
   const std::string& Summary() const { return summary_; }
-  const std::string& LongDescription() const { return long_description_; }
-  const std::string& SecondName() const { return second_name_; }
+  const std::string& LongDescription() const { return longDescription_; }
+  const std::string& SecondName() const { return secondName_; }
   /// The word by which the last lookup reached this command (its name or its
   /// second name); empty when no lookup reached it.
-  const std::string& CalledAs() const { return called_as_; }
-  void SetCalledAs(std::string word) { called_as_ = std::move(word); }
+  const std::string& CalledAs() const { return calledAs_; }
+  void SetCalledAs(std::string word) { calledAs_ = std::move(word); }
   Handler GetHandler() const { return handler_; }
   ArgRule Rule() const { return rule_; }
   bool Hidden() const { return hidden_; }
-  bool NoFlagsPlaceholder() const { return no_flags_placeholder_; }
-  bool FlagParsingDisabled() const { return flag_parsing_disabled_; }
-  bool IsHelpCommand() const { return is_help_command_; }
+  bool NoFlagsPlaceholder() const { return noFlagsPlaceholder_; }
+  bool FlagParsingDisabled() const { return flagParsingDisabled_; }
+  bool IsHelpCommand() const { return isHelpCommand_; }
   Command* Parent() const { return parent_; }
   /// The top of the tree this command belongs to.
   Command& Root();
@@ -145,18 +145,18 @@ class Command {
  private:
   std::string usage_;
   std::string summary_;
-  std::string long_description_;
-  std::string second_name_;
-  std::string called_as_;
+  std::string longDescription_;
+  std::string secondName_;
+  std::string calledAs_;
   Handler handler_ = nullptr;
   ArgRule rule_;
   FlagSet flags_;
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;
   bool hidden_ = false;
-  bool no_flags_placeholder_ = false;
-  bool flag_parsing_disabled_ = false;
-  bool is_help_command_ = false;
+  bool noFlagsPlaceholder_ = false;
+  bool flagParsingDisabled_ = false;
+  bool isHelpCommand_ = false;
 };
 
 }  // namespace kavri::cmdline

@@ -86,8 +86,8 @@ constexpr std::string_view kPowershellLong =
 
 struct ShellEntry {
   std::string_view name;
-  std::string_view long_description;
-  bool no_flags_placeholder;
+  std::string_view longDescription;
+  bool noFlagsPlaceholder;
 };
 
 constexpr FlagEntry kNoDescriptionsFlag = {
@@ -101,13 +101,13 @@ constexpr ShellEntry kShells[] = {
 };
 
 // Puts the root's name in place of each "%[1]s".
-std::string WithRootName(std::string_view text, std::string_view root_name) {
+std::string WithRootName(std::string_view text, std::string_view rootName) {
   constexpr std::string_view kMark = "%[1]s";
   std::string out;
   out.reserve(text.size() + 64);
   for (std::size_t mark; (mark = text.find(kMark)) != std::string_view::npos;) {
     out += text.substr(0, mark);
-    out += root_name;
+    out += rootName;
     text.remove_prefix(mark + kMark.size());
   }
   out += text;
@@ -145,18 +145,18 @@ std::unique_ptr<Command> NewCompleteCommand() {
   return complete;
 }
 
-std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {
+std::unique_ptr<Command> NewCompletionCommand(std::string_view rootName) {
   auto completion = std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell");
-  completion->SetLongDescription(WithRootName(kCompletionLong, root_name));
+  completion->SetLongDescription(WithRootName(kCompletionLong, rootName));
   completion->SetArgRule(ArgRule::None());
   for (const ShellEntry& shell : kShells) {
     auto script = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name), RunCompletionScript);
-    script->SetLongDescription(WithRootName(shell.long_description, root_name));
+    script->SetLongDescription(WithRootName(shell.longDescription, rootName));
     script->SetArgRule(ArgRule::None());
-    script->SetNoFlagsPlaceholder(shell.no_flags_placeholder);
+    script->SetNoFlagsPlaceholder(shell.noFlagsPlaceholder);
     script->Flags().DefineBool(std::string(kNoDescriptionsFlag.name), kNoDescriptionsFlag.shorthand,
                                false, std::string(kNoDescriptionsFlag.usage));
     completion->AddChild(std::move(script));
@@ -167,20 +167,19 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {
 Status RunComplete(const platform::World& world, Command& cmd,
                    const std::vector<std::string>& args) {
   // Read before answering: the answer's own lookups may reach this command.
-  const bool no_desc_name = cmd.CalledAs() == kCompleteNoDescName;
+  const bool noDescName = cmd.CalledAs() == kCompleteNoDescName;
   Command& root = cmd.Root();
-  const std::string descriptions_var = ProgramEnvVar(root.Name(), "COMPLETION_DESCRIPTIONS");
-  const std::string active_help_var = ProgramEnvVar(root.Name(), "ACTIVE_HELP");
+  const std::string descriptionsVar = ProgramEnvVar(root.Name(), "COMPLETION_DESCRIPTIONS");
+  const std::string activeHelpVar = ProgramEnvVar(root.Name(), "ACTIVE_HELP");
 
   AnswerOptions options;
-  options.descriptions =
-      !no_desc_name && ParseBool(world.env.GetEnv(descriptions_var)).value_or(true);
-  options.drop_active_help = world.env.GetEnv(active_help_var) == "0";
+  options.descriptions = !noDescName && ParseBool(world.env.GetEnv(descriptionsVar)).value_or(true);
+  options.dropActiveHelp = world.env.GetEnv(activeHelpVar) == "0";
   Answer answer = RenderAnswer(Complete(root, args), options);
 
-  if (!answer.error_line.empty()) {
-    (void)platform::WriteAll(world.err, answer.error_line);
-    AppendToDebugFile(world.env, answer.error_line);
+  if (!answer.errorLine.empty()) {
+    (void)platform::WriteAll(world.err, answer.errorLine);
+    AppendToDebugFile(world.env, answer.errorLine);
   }
   (void)platform::WriteAll(world.out, answer.out);
   (void)platform::WriteAll(world.err, answer.closing);
@@ -193,10 +192,10 @@ Status RunCompletionScript(const platform::World& world, Command& cmd,
   if (!shell) {
     return Fail("no completion script for " + std::string(cmd.Name()));
   }
-  const bool no_descriptions = cmd.Bool(kNoDescriptionsFlag);
-  return platform::WriteAll(
-      world.out, CompletionScript(*shell, cmd.Root().Name(),
-                                  no_descriptions ? kCompleteNoDescName : kCompleteName));
+  const bool noDescriptions = cmd.Bool(kNoDescriptionsFlag);
+  return platform::WriteAll(world.out,
+                            CompletionScript(*shell, cmd.Root().Name(),
+                                             noDescriptions ? kCompleteNoDescName : kCompleteName));
 }
 
 }  // namespace kavri::cmdline

@@ -23,7 +23,7 @@ std::unique_ptr<Command> NewCompleteCommand();
 
 /// The `completion` group of a root named `root_name`, with its bash, zsh,
 /// fish and powershell commands in that order, each with --no-descriptions.
-std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name);
+std::unique_ptr<Command> NewCompletionCommand(std::string_view rootName);
 
 /// Handler of the completion-request command.
 Status RunComplete(const platform::World& world, Command& cmd,

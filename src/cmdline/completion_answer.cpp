@@ -171,14 +171,14 @@ Completions Complete(Command& root, std::vector<std::string> words) {
       if (flag->changed) {
         continue;
       }
-      std::string long_form = "--" + flag->name;
-      if (long_form.starts_with(partial)) {
-        result.candidates.push_back(long_form + "\t" + flag->usage);
+      std::string longForm = "--" + flag->name;
+      if (longForm.starts_with(partial)) {
+        result.candidates.push_back(longForm + "\t" + flag->usage);
       }
       if (flag->shorthand != 0) {
-        std::string short_form = std::string("-") + flag->shorthand;
-        if (short_form.starts_with(partial)) {
-          result.candidates.push_back(short_form + "\t" + flag->usage);
+        std::string shortForm = std::string("-") + flag->shorthand;
+        if (shortForm.starts_with(partial)) {
+          result.candidates.push_back(shortForm + "\t" + flag->usage);
         }
       }
     }
@@ -214,10 +214,10 @@ Completions Complete(Command& root, std::vector<std::string> words) {
 Answer RenderAnswer(const Completions& completions, const AnswerOptions& options) {
   Answer answer;
   if (completions.error) {
-    answer.error_line = "[Debug] [Error] " + *completions.error + "\n";
+    answer.errorLine = "[Debug] [Error] " + *completions.error + "\n";
   }
   for (const std::string& candidate : completions.candidates) {
-    if (options.drop_active_help && candidate.starts_with(kActiveHelpMarker)) {
+    if (options.dropActiveHelp && candidate.starts_with(kActiveHelpMarker)) {
       continue;
     }
     std::string_view line = candidate;

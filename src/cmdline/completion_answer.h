@@ -27,14 +27,14 @@ Completions Complete(Command& root, std::vector<std::string> words);
 
 /// How an answer is written.
 struct AnswerOptions {
-  bool descriptions = true;       ///< false drops the text from the first tab on
-  bool drop_active_help = false;  ///< true removes the active-help lines
+  bool descriptions = true;     ///< false drops the text from the first tab on
+  bool dropActiveHelp = false;  ///< true removes the active-help lines
 };
 
 /// The texts of an answer, in the order they are written.
 struct Answer {
   /// For standard error and the debug file: "[Debug] [Error] MESSAGE\n", or empty.
-  std::string error_line;
+  std::string errorLine;
   /// For standard output: one line per candidate, then ":DIRECTIVE".
   std::string out;
   /// For standard error: "Completion ended with directive: WORDS\n".

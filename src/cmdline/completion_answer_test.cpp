@@ -31,13 +31,13 @@ TEST(CompletionAnswerTest, RenderCandidateLines) {
   completions.directive = 6;
 
   Answer on = RenderAnswer(completions, {});
-  EXPECT_EQ(on.error_line, "");
+  EXPECT_EQ(on.errorLine, "");
   EXPECT_EQ(on.out,
             "plain\npadded\tits description\nmulti\tfirst line\n_activeHelp_ a hint\n"
             "two\ttabs\there\n:6\n");
   EXPECT_EQ(on.closing, "Completion ended with directive: NoSpace, NoFileComp\n");
 
-  Answer off = RenderAnswer(completions, {.descriptions = false, .drop_active_help = true});
+  Answer off = RenderAnswer(completions, {.descriptions = false, .dropActiveHelp = true});
   EXPECT_EQ(off.out, "plain\npadded\nmulti\ntwo\n:6\n");
 }
 
@@ -45,7 +45,7 @@ TEST(CompletionAnswerTest, RenderError) {
   Completions completions;
   completions.error = "unable to find a command for arguments: [x]";
   Answer answer = RenderAnswer(completions, {});
-  EXPECT_EQ(answer.error_line, "[Debug] [Error] unable to find a command for arguments: [x]\n");
+  EXPECT_EQ(answer.errorLine, "[Debug] [Error] unable to find a command for arguments: [x]\n");
   EXPECT_EQ(answer.out, ":0\n");
   EXPECT_EQ(answer.closing, "Completion ended with directive: Default\n");
 }

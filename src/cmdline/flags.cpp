@@ -29,25 +29,25 @@ Result<bool> ParseBool(std::string_view value) {
   return Fail("parsing " + Quote(value) + ": invalid syntax");
 }
 
-void FlagSet::DefineText(std::string name, char shorthand, std::string default_value,
+void FlagSet::DefineText(std::string name, char shorthand, std::string defaultValue,
                          std::string usage) {
   Flag& flag = flags_.emplace_back();
   flag.name = std::move(name);
   flag.shorthand = shorthand;
   flag.type = FlagType::kText;
   flag.usage = std::move(usage);
-  flag.text = default_value;
-  flag.default_text = std::move(default_value);
+  flag.text = defaultValue;
+  flag.defaultText = std::move(defaultValue);
 }
 
-void FlagSet::DefineBool(std::string name, char shorthand, bool default_value, std::string usage) {
+void FlagSet::DefineBool(std::string name, char shorthand, bool defaultValue, std::string usage) {
   Flag& flag = flags_.emplace_back();
   flag.name = std::move(name);
   flag.shorthand = shorthand;
   flag.type = FlagType::kBool;
   flag.usage = std::move(usage);
-  flag.default_bool = default_value;
-  flag.boolean = default_value;
+  flag.defaultBool = defaultValue;
+  flag.boolean = defaultValue;
 }
 
 const Flag* FlagSet::Find(std::string_view name) const {

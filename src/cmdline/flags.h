@@ -17,9 +17,9 @@ struct Flag {
   std::string name;    ///< long name, given as "--name"
   char shorthand = 0;  ///< one ASCII letter given as "-c", or 0 for none
   FlagType type = FlagType::kText;
-  std::string usage;         ///< shown in the flag block of the usage text
-  std::string default_text;  ///< default of a text flag
-  bool default_bool = false;
+  std::string usage;        ///< shown in the flag block of the usage text
+  std::string defaultText;  ///< default of a text flag
+  bool defaultBool = false;
   std::string text;      ///< current value of a text flag
   bool boolean = false;  ///< current value of a boolean flag
   bool changed = false;  ///< set by the parse when the arguments gave the flag
@@ -37,9 +37,9 @@ Result<bool> ParseBool(std::string_view value);
 class FlagSet {
  public:
   /// Adds a text flag; `shorthand` 0 for none. The caller keeps names unique.
-  void DefineText(std::string name, char shorthand, std::string default_value, std::string usage);
+  void DefineText(std::string name, char shorthand, std::string defaultValue, std::string usage);
   /// Adds a boolean flag; `shorthand` 0 for none.
-  void DefineBool(std::string name, char shorthand, bool default_value, std::string usage);
+  void DefineBool(std::string name, char shorthand, bool defaultValue, std::string usage);
 
   /// The flag with this long name, or nullptr.
   const Flag* Find(std::string_view name) const;

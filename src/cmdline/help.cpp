@@ -53,9 +53,9 @@ std::string FlagBlock(const FlagSet& flags) {
       usage.remove_prefix(newline + 1);
     }
     block += usage;
-    if (flag.type == FlagType::kText && !flag.default_text.empty())
-      block += " (default " + Quote(flag.default_text) + ")";
-    else if (flag.type == FlagType::kBool && flag.default_bool)
+    if (flag.type == FlagType::kText && !flag.defaultText.empty())
+      block += " (default " + Quote(flag.defaultText) + ")";
+    else if (flag.type == FlagType::kBool && flag.defaultBool)
       block += " (default true)";
     block += '\n';
   }
@@ -75,8 +75,8 @@ std::string UsageText(const Command& cmd) {
   std::string text = "Usage:";
   if (cmd.GetHandler())
     text += "\n  " + UsageLine(cmd);
-  const bool has_available = cmd.HasAvailableChildren();
-  if (has_available) {
+  const bool hasAvailable = cmd.HasAvailableChildren();
+  if (hasAvailable) {
     text += "\n  " + cmd.Path() + " [command]";
     text += "\n\nAvailable Commands:";
     const std::size_t width = cmd.NameColumnWidth();
@@ -92,7 +92,7 @@ std::string UsageText(const Command& cmd) {
     text += "\n\nFlags:\n";
     text += ascii::TrimRight(FlagBlock(cmd.Flags()));
   }
-  if (has_available)
+  if (hasAvailable)
     text += "\n\nUse \"" + cmd.Path() + " [command] --help\" for more information about a command.";
   text += '\n';
   return text;

@@ -15,7 +15,7 @@ constexpr FlagEntry kCreateFlags[] = {
     {.name = "description", .shorthand = 'd', .usage = "Repository description"},
     {.name = "visibility",
      .shorthand = 'v',
-     .default_text = "private",
+     .defaultText = "private",
      .usage = "Visibility: private, link_only, public"},
     {.name = "org", .shorthand = 'o', .usage = "Create under organization"},
 };
@@ -96,7 +96,7 @@ TEST(UsageLine, AddsTheFlagsPlaceholderWhenItApplies) {
 TEST(HelpText, RendersWholeTexts) {
   struct Case {
     std::initializer_list<std::string_view> path;
-    bool help_flag;
+    bool helpFlag;
     std::string_view want;
   };
   const Case cases[] = {
@@ -191,7 +191,7 @@ TEST(HelpText, RendersWholeTexts) {
     auto root = TestRoot();
     Command& cmd = Find(*root, c.path);
     SCOPED_TRACE(cmd.Path());
-    if (c.help_flag)
+    if (c.helpFlag)
       cmd.AddHelpFlag();
     EXPECT_EQ(HelpText(cmd), c.want);
   }
@@ -221,10 +221,10 @@ TEST(NameColumnWidth, IsAtLeastElevenAndCountsEveryChild) {
 TEST(RenderHelpTopic, FindsTheTopicOrReportsIt) {
   struct Case {
     std::vector<std::string> topic;
-    std::string_view out_starts;  // empty: nothing on standard output
+    std::string_view outStarts;  // empty: nothing on standard output
     std::string_view err;
   };
-  const std::string root_usage =
+  const std::string rootUsage =
       "Usage:\n"
       "  kavri [command]\n"
       "\n"
@@ -235,8 +235,8 @@ TEST(RenderHelpTopic, FindsTheTopicOrReportsIt) {
       "  status      Show connection and auth status\n"
       "\n"
       "Use \"kavri [command] --help\" for more information about a command.\n";
-  const std::string unknown = "Unknown help topic [`frobnicate`]\n" + root_usage;
-  const std::string unknown_two = "Unknown help topic [`frob` \"a\\nb\"]\n" + root_usage;
+  const std::string unknown = "Unknown help topic [`frobnicate`]\n" + rootUsage;
+  const std::string unknownTwo = "Unknown help topic [`frob` \"a\\nb\"]\n" + rootUsage;
   const Case cases[] = {
       {{}, "Kavri CLI — manage your Kavri repositories\n\nUsage:", ""},
       {{"repo"}, "Manage repositories\n\nUsage:\n  kavri repo [command]\n", ""},
@@ -245,14 +245,14 @@ TEST(RenderHelpTopic, FindsTheTopicOrReportsIt) {
        "Create a new repository\n\nUsage:\n  kavri repo create <name> [flags]",
        ""},
       {{"frobnicate"}, "", unknown},
-      {{"frob", "a\nb"}, "", unknown_two},
+      {{"frob", "a\nb"}, "", unknownTwo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.topic));
     auto root = TestRoot();
     HelpTopicOutput got = RenderHelpTopic(*root, c.topic);
-    EXPECT_TRUE(got.out.starts_with(c.out_starts)) << got.out;
-    EXPECT_EQ(got.out.empty(), c.out_starts.empty());
+    EXPECT_TRUE(got.out.starts_with(c.outStarts)) << got.out;
+    EXPECT_EQ(got.out.empty(), c.outStarts.empty());
     EXPECT_EQ(got.err, c.err);
   }
 }

@@ -27,8 +27,8 @@ Error Shown(const platform::World& world, const Error& error) {
 
 }  // namespace
 
-std::string LookupErrorReport(const Command& stopped_at, const Error& error) {
-  return "Error: " + error.message + "\nRun '" + stopped_at.Path() + " --help' for usage.\n";
+std::string LookupErrorReport(const Command& stoppedAt, const Error& error) {
+  return "Error: " + error.message + "\nRun '" + stoppedAt.Path() + " --help' for usage.\n";
 }
 
 std::string RunErrorReport(const Command& cmd, const Error& error) {

@@ -14,7 +14,7 @@ namespace kavri::cmdline {
 
 /// "Error: MESSAGE\n" and "Run 'PATH --help' for usage.\n", PATH being the
 /// command at which the lookup stopped.
-std::string LookupErrorReport(const Command& stopped_at, const Error& error);
+std::string LookupErrorReport(const Command& stoppedAt, const Error& error);
 
 /// "Error: MESSAGE\n", the usage text of `cmd` and an empty line.
 std::string RunErrorReport(const Command& cmd, const Error& error);

@@ -22,7 +22,7 @@ struct Recorder {
   Args args;
   std::string description;
   bool yes = false;
-  bool fail_out = false;
+  bool failOut = false;
   std::string failure = "service said no";
 };
 Recorder* recorder = nullptr;
@@ -42,7 +42,7 @@ Status Broken(const platform::World&, Command&, const Args&) {
 
 Result<std::size_t> CaptureOut(std::string_view data) {
   recorder->out += data;
-  if (recorder->fail_out)
+  if (recorder->failOut)
     return Fail("write /dev/stdout: broken pipe");
   return data.size();
 }
@@ -142,7 +142,7 @@ TEST_F(RunTest, ReportsErrorsWithTheUsageText) {
   struct Case {
     Args args;
     std::string_view message;
-    std::string_view usage_line;
+    std::string_view usageLine;
   };
   const Case cases[] = {
       {{"repo", "create"}, "accepts 1 arg(s), received 0", "kavri repo create <name> [flags]"},
@@ -169,7 +169,7 @@ TEST_F(RunTest, ReportsErrorsWithTheUsageText) {
     EXPECT_EQ(seen_.calls, 0);
     EXPECT_EQ(seen_.out, "");
     const std::string head = "Error: " + std::string(c.message) + "\nUsage:\n  " +
-                             std::string(c.usage_line) + "\n\nFlags:\n";
+                             std::string(c.usageLine) + "\n\nFlags:\n";
     EXPECT_TRUE(seen_.err.starts_with(head)) << seen_.err;
     EXPECT_TRUE(seen_.err.ends_with("\n\n")) << seen_.err;
   }
@@ -257,7 +257,7 @@ TEST_F(RunTest, TurnsAnEscapingExceptionIntoAReportedError) {
 }
 
 TEST_F(RunTest, IgnoresFailedWrites) {
-  seen_.fail_out = true;
+  seen_.failOut = true;
   EXPECT_TRUE(RunWith({"--help"}));
   EXPECT_NE(seen_.out, "");
 }

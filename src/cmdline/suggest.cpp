@@ -30,14 +30,14 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::string SuggestionBlock(const Command& root, std::string_view word) {
-  const std::string lower_word = ascii::Lower(word);
+  const std::string lowerWord = ascii::Lower(word);
   std::string names;
   for (const auto& child : root.Children()) {
     if (!child->IsAvailable())
       continue;
-    const std::string lower_name = ascii::Lower(child->Name());
-    if (EditDistance(lower_word, lower_name) <= kMaxSuggestionDistance ||
-        lower_name.starts_with(lower_word)) {
+    const std::string lowerName = ascii::Lower(child->Name());
+    if (EditDistance(lowerWord, lowerName) <= kMaxSuggestionDistance ||
+        lowerName.starts_with(lowerWord)) {
       names += '\t';
       names += child->Name();
       names += '\n';

@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
-namespace kavri::json {
+namespace kavri::config::json {
 namespace {
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -676,4 +676,4 @@ std::size_t CountArrayElements(std::string_view input) {
 }
 
 }  // namespace detail
-}  // namespace kavri::json
+}  // namespace kavri::config::json

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace kavri::json {
+namespace kavri::config::json {
 
 /// A text-to-text map, written with its keys in ascending byte order.
 using TextMap = std::map<std::string, std::string>;
@@ -109,4 +109,4 @@ Status Read(std::string_view input, std::vector<R>& list) {
   return detail::ReadArray(input, &context, next);
 }
 
-}  // namespace kavri::json
+}  // namespace kavri::config::json

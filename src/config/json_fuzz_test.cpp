@@ -4,7 +4,7 @@
 #include "../../fuzz/json_read_check.h"
 #include "../../fuzz/replay.h"
 
-namespace kavri::json {
+namespace kavri::config::json {
 namespace {
 
 TEST(JsonFuzzRegressions, Replay) {
@@ -14,4 +14,4 @@ TEST(JsonFuzzRegressions, Replay) {
 }
 
 }  // namespace
-}  // namespace kavri::json
+}  // namespace kavri::config::json

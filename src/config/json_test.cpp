@@ -7,30 +7,30 @@
 #include <string>
 #include <vector>
 
-namespace kavri::json {
+namespace kavri::config::json {
 namespace {
 
 using namespace std::string_literals;
 
 struct Item {
-  std::string Id;
-  std::string Name;
-  std::string Visibility;
-  std::optional<std::string> LinkToken;
+  std::string id;
+  std::string name;
+  std::string visibility;
+  std::optional<std::string> linkToken;
 
   static constexpr std::array<Field<Item>, 4> kFields{{
-      {"id", &Item::Id},
-      {"name", &Item::Name},
-      {"visibility", &Item::Visibility},
-      {"link_token", nullptr, &Item::LinkToken},
+      {"id", &Item::id},
+      {"name", &Item::name},
+      {"visibility", &Item::visibility},
+      {"link_token", nullptr, &Item::linkToken},
   }};
 
   bool operator==(const Item&) const = default;
 };
 
 void PrintTo(const Item& item, std::ostream* os) {
-  *os << "{" << item.Id << "|" << item.Name << "|" << item.Visibility << "|"
-      << (item.LinkToken ? "\"" + *item.LinkToken + "\"" : "absent") << "}";
+  *os << "{" << item.id << "|" << item.name << "|" << item.visibility << "|"
+      << (item.linkToken ? "\"" + *item.linkToken + "\"" : "absent") << "}";
 }
 
 TEST(JsonQuote, EscapesEachKind) {
@@ -274,4 +274,4 @@ TEST(JsonRead, CountArrayElements) {
 }
 
 }  // namespace
-}  // namespace kavri::json
+}  // namespace kavri::config::json

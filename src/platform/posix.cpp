@@ -66,7 +66,7 @@ class UniqueFd {
   ~UniqueFd() { Reset(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   void Reset() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -165,21 +165,21 @@ std::optional<Status> WriteUnnamed(const std::string& path, const std::string& d
                                    std::string_view data, unsigned mode) {
 #ifdef O_TMPFILE
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
       return std::nullopt;
     return OsError("open", path + std::string(kTempMark) + "*", errno);
   }
   std::string temp = path + std::string(kTempMark) + RandomSuffix();
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
     return OsError("chmod", temp, errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd.get(), data))
+  if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
     return OsError(failed->op, temp, failed->err);
 
   // A concurrent save may take the name away as a stale file before the
   // rename: then the file is simply linked again.
   for (int attempt = 0;; ++attempt) {
-    if (!LinkOpenFile(fd.get(), temp)) {
+    if (!LinkOpenFile(fd.Get(), temp)) {
       if (errno == EEXIST && attempt < 100) {
         temp = path + std::string(kTempMark) + RandomSuffix();
         continue;
@@ -241,10 +241,10 @@ Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
   // Non-blocking, so that opening a FIFO without a writer cannot hang; the
   // type is then checked on what was opened, not on the name.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0)
+  if (fd.Get() < 0)
     return OsError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.Get(), &st) != 0)
     return OsError("read", path, errno);
   if (S_ISDIR(st.st_mode))
     return OsError("read", path, EISDIR);
@@ -260,7 +260,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
     // One byte past the limit tells a file that grew while being read.
     std::size_t room = maxBytes - content.size();
     std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
-    ssize_t n = ::read(fd.get(), buffer, want);
+    ssize_t n = ::read(fd.Get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;

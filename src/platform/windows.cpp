@@ -41,15 +41,15 @@ class Handle {
     }
     return *this;
   }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE Get() const { return h_; }
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   HANDLE Release() {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     return h;
   }
   void Reset() {
-    if (valid())
+    if (Valid())
       ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
   }
@@ -204,13 +204,13 @@ Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
   Handle file(::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid())
+  if (!file.Valid())
     return OsError("open", path, ::GetLastError());
   // Devices such as CON or NUL and pipes are no files to read whole.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
     return Fail("read " + path + ": not a regular file");
-  if (!::GetFileInformationByHandle(file.get(), &info))
+  if (!::GetFileInformationByHandle(file.Get(), &info))
     return OsError("read", path, ::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return Fail("read " + path + ": not a regular file");
@@ -227,7 +227,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
     std::size_t room = maxBytes - content.size();
     DWORD want = static_cast<DWORD>(room < sizeof buffer ? room + 1 : sizeof buffer);
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, want, &n, nullptr))
+    if (!::ReadFile(file.Get(), buffer, want, &n, nullptr))
       return OsError("read", path, ::GetLastError());
     if (n == 0)
       break;
@@ -271,7 +271,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   static unsigned counter = 0;
   std::string temp;
   Handle file;
-  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+  for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
     temp = path + std::string(kTempMark) + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -286,7 +286,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     }
     file = Handle(h);
   }
-  if (!file.valid())
+  if (!file.Valid())
     return OsError("open", path + std::string(kTempMark) + "*", ERROR_FILE_EXISTS);
 
   const std::wstring wideTemp = Utf8ToWide(temp);
@@ -298,13 +298,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   while (!data.empty()) {
     DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
     DWORD written = 0;
-    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr))
+    if (!::WriteFile(file.Get(), data.data(), chunk, &written, nullptr))
       return fail("write", ::GetLastError());
     if (written == 0)
       return fail("write", ERROR_WRITE_FAULT);
     data.remove_prefix(written);
   }
-  if (!::FlushFileBuffers(file.get()))
+  if (!::FlushFileBuffers(file.Get()))
     return fail("sync", ::GetLastError());
   HANDLE raw = file.Release();
   if (!::CloseHandle(raw)) {
@@ -486,7 +486,7 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!nul.valid())
+  if (!nul.Valid())
     return OsError("open", "NUL", ::GetLastError());
   // The child gets inheritable copies of our output handles.
   auto inheritable = [](DWORD which) {
@@ -505,9 +505,9 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.get();
-  startup.hStdOutput = out.valid() ? out.get() : nullptr;
-  startup.hStdError = err.valid() ? err.get() : nullptr;
+  startup.hStdInput = nul.Get();
+  startup.hStdOutput = out.Valid() ? out.Get() : nullptr;
+  startup.hStdError = err.Valid() ? err.Get() : nullptr;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(Utf8ToWide(found).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
                         0, nullptr, nullptr, &startup, &info)) {
@@ -519,10 +519,10 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
   out.Reset();
   err.Reset();
 
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+  if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0)
     return Fail("wait: " + WindowsErrorText(::GetLastError()));
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code))
+  if (!::GetExitCodeProcess(process.Get(), &code))
     return Fail("wait: " + WindowsErrorText(::GetLastError()));
   if (code != 0)
     return Fail("exit status " + std::to_string(code));
@@ -531,14 +531,14 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
 
 std::optional<std::string> ParentProcessName() {
   Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid())
+  if (!snapshot.Valid())
     return std::nullopt;
   const DWORD self = ::GetCurrentProcessId();
   std::optional<DWORD> parent;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
-       ok = ::Process32NextW(snapshot.get(), &entry)) {
+  for (BOOL ok = ::Process32FirstW(snapshot.Get(), &entry); ok;
+       ok = ::Process32NextW(snapshot.Get(), &entry)) {
     if (entry.th32ProcessID == self) {
       parent = entry.th32ParentProcessID;
       break;
@@ -548,8 +548,8 @@ std::optional<std::string> ParentProcessName() {
     return std::nullopt;
   entry = PROCESSENTRY32W{};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
-       ok = ::Process32NextW(snapshot.get(), &entry)) {
+  for (BOOL ok = ::Process32FirstW(snapshot.Get(), &entry); ok;
+       ok = ::Process32NextW(snapshot.Get(), &entry)) {
     if (entry.th32ProcessID == *parent) {
       entry.szExeFile[MAX_PATH - 1] = L'\0';
       return WideToUtf8(entry.szExeFile);

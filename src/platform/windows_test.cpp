@@ -35,7 +35,7 @@ class TempDir {
     }
     ::RemoveDirectoryW(Utf8ToWide(path_).c_str());
   }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string Join(std::string_view name) const { return JoinWindowsPath({path_, name}); }
   int CountFiles() const {
     int count = 0;
@@ -105,7 +105,7 @@ TEST(Files, ReadRefusesDevicesAndFilesOverTheLimit) {
   const std::pair<std::string, std::string> cases[] = {
       {"NUL", "read NUL: not a regular file"},
       {big, "read " + big + ": file too large (over 1 KiB)"},
-      {dir.path(), "open " + dir.path() + ": access is denied"},
+      {dir.Path(), "open " + dir.Path() + ": access is denied"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
@@ -182,7 +182,7 @@ TEST(RunProgram, SearchesPathButNeverTheCurrentDirectory) {
 
   wchar_t old[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, old);
-  ::SetCurrentDirectoryW(Utf8ToWide(dir.path()).c_str());
+  ::SetCurrentDirectoryW(Utf8ToWide(dir.Path()).c_str());
   {
     // The copy in the current directory is not found, not even through "."
     // or an empty entry of PATH.
@@ -192,7 +192,7 @@ TEST(RunProgram, SearchesPathButNeverTheCurrentDirectory) {
     EXPECT_EQ(run.error().message, "exec: \"kavri-probe\": executable file not found in %PATH%");
   }
   {
-    ScopedEnv path("PATH", "\"" + dir.path() + "\";" + systemDir);
+    ScopedEnv path("PATH", "\"" + dir.Path() + "\";" + systemDir);
     ScopedEnv pathext("PATHEXT", ".COM;.EXE");
     EXPECT_TRUE(RunProgram("kavri-probe", {"/c", "exit 0"}).has_value());
     auto run = RunProgram("kavri-probe", {"/c", "exit 3"});

@@ -39,9 +39,9 @@ HANDLE Inheritable(DWORD which) {
 int main() {
   wchar_t* rest = RestOfCommandLine();
   if (*rest == L'\0') {
-    static const char usage[] = "usage: explorer PROGRAM [ARGS...]\n";
+    static const char kUsage[] = "usage: explorer PROGRAM [ARGS...]\n";
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), usage, sizeof usage - 1, &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kUsage, sizeof kUsage - 1, &written, nullptr);
     return 2;
   }
   STARTUPINFOW startup{};

@@ -31,7 +31,7 @@ std::string Errno(const std::string& what) {
 // and friends would redirect it), no system or global configuration, a fixed
 // identity for the commits it makes, and no prompts.
 const std::vector<std::string>& GitEnvironment() {
-  static const std::vector<std::string> env = [] {
+  static const std::vector<std::string> kEnv = [] {
     std::vector<std::string> out;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       if (std::strncmp(*e, "GIT_", 4) != 0) {
@@ -46,7 +46,7 @@ const std::vector<std::string>& GitEnvironment() {
     }
     return out;
   }();
-  return env;
+  return kEnv;
 }
 
 class Fd {
@@ -56,7 +56,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Close(); }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   void Reset(int fd) {
     Close();
     fd_ = fd;
@@ -87,20 +87,20 @@ bool Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, std::string& std
               std::string& stderrText) {
   if (input.empty()) {
     in.Close();
-  } else if (::fcntl(in.get(), F_SETFL, O_NONBLOCK) != 0) {
+  } else if (::fcntl(in.Get(), F_SETFL, O_NONBLOCK) != 0) {
     return false;
   }
   char buffer[8192];
-  while (in.get() >= 0 || out.get() >= 0 || err.get() >= 0) {
-    pollfd fds[3] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  while (in.Get() >= 0 || out.Get() >= 0 || err.Get() >= 0) {
+    pollfd fds[3] = {{in.Get(), POLLOUT, 0}, {out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
       return false;
     }
-    if (in.get() >= 0 && fds[0].revents != 0) {
-      ssize_t n = ::write(in.get(), input.data(), input.size());
+    if (in.Get() >= 0 && fds[0].revents != 0) {
+      ssize_t n = ::write(in.Get(), input.data(), input.size());
       if (n > 0) {
         input.remove_prefix(static_cast<std::size_t>(n));
       }
@@ -111,10 +111,10 @@ bool Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, std::string& std
     Fd* readers[2] = {&out, &err};
     std::string* sinks[2] = {&stdoutText, &stderrText};
     for (int i = 0; i < 2; ++i) {
-      if (readers[i]->get() < 0 || fds[i + 1].revents == 0) {
+      if (readers[i]->Get() < 0 || fds[i + 1].revents == 0) {
         continue;
       }
-      ssize_t n = ::read(readers[i]->get(), buffer, sizeof buffer);
+      ssize_t n = ::read(readers[i]->Get(), buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
@@ -163,9 +163,9 @@ Result<std::string> RunGit(const std::vector<std::string>& args, std::string_vie
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The server blocks its stop signals and ignores SIGPIPE; git gets defaults.

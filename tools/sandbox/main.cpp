@@ -102,7 +102,7 @@ int Run(const Options& options) {
   DataDir dataDir;
   std::optional<GitHost> git;
   if (options.git) {
-    if (auto ok = PrepareDataDir(options.data_dir, dataDir); !ok) {
+    if (auto ok = PrepareDataDir(options.dataDir, dataDir); !ok) {
       PrintError(ok.error().message);
       return 1;
     }
@@ -121,7 +121,7 @@ int Run(const Options& options) {
       return kUsageError;
     }
   }
-  store.SeedRepos(options.seed_repos);
+  store.SeedRepos(options.seedRepos);
 
   std::unique_ptr<httplib::Server> server;
   if (!options.cert.empty()) {

@@ -98,7 +98,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (isPort) {
         options.port = static_cast<int>(*n);
       } else {
-        options.seed_repos = *n;
+        options.seedRepos = *n;
       }
     } else if (name == "--token") {
       auto v = value();
@@ -123,7 +123,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       } else if (name == "--key") {
         options.key = *v;
       } else {
-        options.data_dir = *v;
+        options.dataDir = *v;
       }
     } else {
       return Fail("unknown argument: " + args[i]);

@@ -15,8 +15,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> tokens;  ///< token, user name
   std::string cert;
   std::string key;
-  std::string data_dir;  ///< empty: a temporary directory removed on exit
-  std::size_t seed_repos = 0;
+  std::string dataDir;  ///< empty: a temporary directory removed on exit
+  std::size_t seedRepos = 0;
   bool git = true;
   bool log = false;
   bool help = false;

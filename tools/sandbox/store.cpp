@@ -166,7 +166,7 @@ std::expected<void, std::string> Store::AddToken(const std::string& token,
   if (owner != owners_.end()) {
     uid = owner->second.id;
   } else {
-    uid = next_id_++;
+    uid = nextId_++;
     users_.emplace(uid, User{uid, username, username});
     owners_.emplace(username, Owner{false, uid});
   }
@@ -181,14 +181,14 @@ void Store::SeedRepos(std::size_t count) {
   }
   const Owner owner{false, users_.begin()->first};
   const std::string createdAt = Now();
-  repos_by_name_.reserve(repos_by_name_.size() + count);
+  reposByName_.reserve(reposByName_.size() + count);
   for (std::size_t i = 1; i <= count; ++i) {
     std::string number = std::to_string(i);
     if (number.size() < 6) {
       number.insert(0, 6 - number.size(), '0');
     }
     std::string visibility(kVisibilities[i % 3]);
-    Repo repo{next_id_++,
+    Repo repo{nextId_++,
               owner,
               "repo-" + number,
               "Seeded repository " + number +
@@ -220,22 +220,22 @@ std::optional<Id> Store::Authenticate(std::string_view token) const {
 std::string Store::UserJson(const User& user) const {
   return Dump(Json{{"id", std::to_string(user.id)},
                    {"username", user.username},
-                   {"display_name", user.display_name}});
+                   {"display_name", user.displayName}});
 }
 
 std::string Store::OrgJson(const Org& org) const {
   return Dump(Json{{"id", std::to_string(org.id)},
                    {"name", org.name},
-                   {"display_name", org.display_name},
+                   {"display_name", org.displayName},
                    {"description", org.description}});
 }
 
 std::string Store::KeyJson(const Key& key) const {
   return Dump(Json{{"id", std::to_string(key.id)},
                    {"name", key.name},
-                   {"key_type", key.key_type},
+                   {"key_type", key.keyType},
                    {"fingerprint", key.fingerprint},
-                   {"created_at", key.created_at}});
+                   {"created_at", key.createdAt}});
 }
 
 // Repositories are rendered by hand: this runs for every seeded repository,
@@ -246,23 +246,23 @@ void Store::Render(Repo& repo) const {
   out.clear();
   out += "{\"id\":\"" + std::to_string(repo.id) + "\"";
   out += ",\"owner_id\":";
-  out += repo.owner.is_org ? "null" : "\"" + id + "\"";
+  out += repo.owner.isOrg ? "null" : "\"" + id + "\"";
   out += ",\"org_id\":";
-  out += repo.owner.is_org ? "\"" + id + "\"" : "null";
+  out += repo.owner.isOrg ? "\"" + id + "\"" : "null";
   AppendMember(out, "owner_username", OwnerName(repo.owner));
   AppendMember(out, "name", repo.name);
   AppendMember(out, "description", repo.description);
   AppendMember(out, "visibility", repo.visibility);
-  AppendOptionalMember(out, "link_token", repo.link_token);
-  AppendMember(out, "default_branch", repo.default_branch);
-  AppendMember(out, "created_at", repo.created_at);
-  AppendOptionalMember(out, "pushed_at", repo.pushed_at);
+  AppendOptionalMember(out, "link_token", repo.linkToken);
+  AppendMember(out, "default_branch", repo.defaultBranch);
+  AppendMember(out, "created_at", repo.createdAt);
+  AppendOptionalMember(out, "pushed_at", repo.pushedAt);
   out += "}";
 }
 
 void Store::Insert(Repo repo) {
   Render(repo);
-  repos_by_name_[OwnerName(repo.owner) + "/" + repo.name] = repo.id;
+  reposByName_[OwnerName(repo.owner) + "/" + repo.name] = repo.id;
   Id id = repo.id;
   repos_.emplace(id, std::move(repo));
 }
@@ -270,11 +270,11 @@ void Store::Insert(Repo repo) {
 // ---- lookups and permissions ----
 
 const std::string& Store::OwnerName(const Owner& owner) const {
-  return owner.is_org ? orgs_.at(owner.id).name : users_.at(owner.id).username;
+  return owner.isOrg ? orgs_.at(owner.id).name : users_.at(owner.id).username;
 }
 
 bool Store::CanWrite(Id uid, const Owner& owner) const {
-  if (!owner.is_org) {
+  if (!owner.isOrg) {
     return owner.id == uid;
   }
   const auto& members = orgs_.at(owner.id).members;
@@ -293,13 +293,13 @@ bool Store::CanRead(Id uid, const Repo& repo) const {
 }
 
 Store::Repo* Store::FindRepo(std::string_view owner, std::string_view name) {
-  auto it = repos_by_name_.find(std::string(owner) + "/" + std::string(name));
-  return it == repos_by_name_.end() ? nullptr : &repos_.at(it->second);
+  auto it = reposByName_.find(std::string(owner) + "/" + std::string(name));
+  return it == reposByName_.end() ? nullptr : &repos_.at(it->second);
 }
 
 const Store::Org* Store::FindOrg(std::string_view name) const {
   auto it = owners_.find(std::string(name));
-  if (it == owners_.end() || !it->second.is_org) {
+  if (it == owners_.end() || !it->second.isOrg) {
     return nullptr;
   }
   return &orgs_.at(it->second.id);
@@ -321,8 +321,8 @@ std::expected<Store::Repo*, ApiError> Store::ReadableRepo(Id uid, const std::str
 
 bool Store::HasGitData(std::string_view owner, std::string_view name) const {
   std::lock_guard lock(mu_);
-  auto it = repos_by_name_.find(std::string(owner) + "/" + std::string(name));
-  return it != repos_by_name_.end() && repos_.at(it->second).has_git;
+  auto it = reposByName_.find(std::string(owner) + "/" + std::string(name));
+  return it != reposByName_.end() && repos_.at(it->second).hasGit;
 }
 
 std::expected<void, ApiError> Store::RenameOwner(const Owner& owner, const std::string& from,
@@ -337,15 +337,15 @@ std::expected<void, ApiError> Store::RenameOwner(const Owner& owner, const std::
   }
   owners_.erase(from);
   owners_.emplace(to, owner);
-  if (owner.is_org) {
+  if (owner.isOrg) {
     orgs_.at(owner.id).name = to;
   } else {
     users_.at(owner.id).username = to;
   }
   for (auto& [id, repo] : repos_) {
-    if (repo.owner.is_org == owner.is_org && repo.owner.id == owner.id) {
-      repos_by_name_.erase(from + "/" + repo.name);
-      repos_by_name_[to + "/" + repo.name] = id;
+    if (repo.owner.isOrg == owner.isOrg && repo.owner.id == owner.id) {
+      reposByName_.erase(from + "/" + repo.name);
+      reposByName_[to + "/" + repo.name] = id;
       Render(repo);
     }
   }
@@ -375,8 +375,8 @@ ApiResult Store::RenameUser(Id uid, const Fields& body) {
     if (auto ok = RenameOwner(Owner{false, uid}, from, to); !ok) {
       return std::unexpected(ok.error());
     }
-    if (user.display_name == from) {
-      user.display_name = to;
+    if (user.displayName == from) {
+      user.displayName = to;
     }
   }
   return Ok(200, UserJson(user));
@@ -412,7 +412,7 @@ ApiResult Store::CreateOrg(Id uid, const Fields& body) {
     return Refuse(409, "name already taken: " + name);
   }
   std::string display = Get(body, "display_name");
-  Id id = next_id_++;
+  Id id = nextId_++;
   Org org{
       id, name, display.empty() ? name : display, Get(body, "description"), {Member{uid, "owner"}}};
   std::string json = OrgJson(org);
@@ -469,7 +469,7 @@ ApiResult Store::UpdateOrg(Id uid, const std::string& name, const Fields& body) 
     }
   }
   if (auto it = body.find("display_name"); it != body.end()) {
-    org->display_name = it->second.empty() ? org->name : it->second;
+    org->displayName = it->second.empty() ? org->name : it->second;
   }
   if (auto it = body.find("description"); it != body.end()) {
     org->description = it->second;
@@ -491,7 +491,7 @@ ApiResult Store::AddOrgMember(Id uid, const std::string& name, const Fields& bod
   }
   const std::string username = Get(body, "username");
   auto owner = owners_.find(username);
-  if (owner == owners_.end() || owner->second.is_org) {
+  if (owner == owners_.end() || owner->second.isOrg) {
     return Refuse(404, "user not found: " + username);
   }
   std::string role = body.contains("role") ? body.at("role") : "member";
@@ -596,9 +596,9 @@ ApiResult Store::UpdateRepo(Id uid, const std::string& owner, const std::string&
     }
     // A share link lives as long as the repository stays link-only.
     if (it->second == "link_only" && repo.visibility != "link_only") {
-      repo.link_token = NewLinkToken();
+      repo.linkToken = NewLinkToken();
     } else if (it->second != "link_only") {
-      repo.link_token.reset();
+      repo.linkToken.reset();
     }
     repo.visibility = it->second;
   }
@@ -644,21 +644,21 @@ ApiResult Store::ForkRepo(Id uid, const std::string& owner, const std::string& n
     return Refuse(409, "repository already exists: " + targetName + "/" + forkName);
   }
   if (git_ != nullptr) {
-    auto made = source.has_git
+    auto made = source.hasGit
                     ? git_->Fork(OwnerName(source.owner), source.name, targetName, forkName)
                     : git_->Create(targetName, forkName, source.description);
     if (!made) {
       return Refuse(500, "creating the Git repository: " + made.error().message);
     }
   }
-  return AddRepo(target, forkName, source.description, source.visibility, source.default_branch);
+  return AddRepo(target, forkName, source.description, source.visibility, source.defaultBranch);
 }
 
 ApiResult Store::AddRepo(const Owner& owner, const std::string& name,
                          const std::string& description, const std::string& visibility,
                          const std::string& defaultBranch) {
   const std::string now = Now();
-  Repo repo{next_id_++,
+  Repo repo{nextId_++,
             owner,
             name,
             description,
@@ -685,12 +685,12 @@ ApiResult Store::DeleteRepo(Id uid, const std::string& owner, const std::string&
   if (!CanWrite(uid, repo.owner)) {
     return Refuse(403, "no permission to delete " + owner + "/" + name);
   }
-  if (git_ != nullptr && repo.has_git) {
+  if (git_ != nullptr && repo.hasGit) {
     if (auto removed = git_->Remove(owner, name); !removed) {
       return Refuse(500, removed.error().message);
     }
   }
-  repos_by_name_.erase(owner + "/" + name);
+  reposByName_.erase(owner + "/" + name);
   repos_.erase(repo.id);
   ++generation_;
   return Reply{204, nullptr};
@@ -734,7 +734,7 @@ ApiResult Store::AddKey(Id uid, const Fields& body) {
       return Refuse(409, "key is already in use");
     }
   }
-  Id id = next_id_++;
+  Id id = nextId_++;
   Key key{id, uid, name, parsed->type, parsed->fingerprint, Now()};
   std::string json = KeyJson(key);
   keys_.emplace(id, std::move(key));

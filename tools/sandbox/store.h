@@ -83,7 +83,7 @@ class Store {
   struct User {
     Id id;
     std::string username;
-    std::string display_name;
+    std::string displayName;
   };
   struct Member {
     Id uid;
@@ -92,13 +92,13 @@ class Store {
   struct Org {
     Id id;
     std::string name;
-    std::string display_name;
+    std::string displayName;
     std::string description;
     std::vector<Member> members;
   };
   /// An account or an organization: they share one name space.
   struct Owner {
-    bool is_org;
+    bool isOrg;
     Id id;
   };
   struct Repo {
@@ -107,20 +107,20 @@ class Store {
     std::string name;
     std::string description;
     std::string visibility;
-    std::optional<std::string> link_token;
-    std::string default_branch;
-    std::string created_at;
-    std::optional<std::string> pushed_at;
-    bool has_git;
+    std::optional<std::string> linkToken;
+    std::string defaultBranch;
+    std::string createdAt;
+    std::optional<std::string> pushedAt;
+    bool hasGit;
     std::string json;  ///< the record as sent, kept current by Render
   };
   struct Key {
     Id id;
     Id uid;
     std::string name;
-    std::string key_type;
+    std::string keyType;
     std::string fingerprint;
-    std::string created_at;
+    std::string createdAt;
   };
 
   const std::string& OwnerName(const Owner& owner) const;
@@ -152,9 +152,9 @@ class Store {
   std::map<Id, Org> orgs_;
   std::map<Id, Repo> repos_;  // in creation order
   std::map<Id, Key> keys_;
-  std::unordered_map<std::string, Owner> owners_;      // by name
-  std::unordered_map<std::string, Id> repos_by_name_;  // by "owner/name"
-  Id next_id_ = 1;
+  std::unordered_map<std::string, Owner> owners_;    // by name
+  std::unordered_map<std::string, Id> reposByName_;  // by "owner/name"
+  Id nextId_ = 1;
   // The repository list of each account, rebuilt when `generation_` moved on.
   std::uint64_t generation_ = 0;
   std::unordered_map<Id, std::pair<std::uint64_t, std::shared_ptr<const std::string>>> lists_;
