@@ -1,8 +1,8 @@
 """Help texts, usage texts and the help command."""
 
 import harness
-from kavri_texts import (COMPLETION_HELP, GROUP_HELP, HELP_FOR_HELP, LEAVES, ROOT_HELP,
-                         ROOT_USAGE_WITHOUT_FLAGS, leaf_help, leaf_usage)
+from kavri_texts import (COMPLETION_HELP, GROUP_COMMANDS, GROUP_HELP, HELP_FOR_HELP, LEAVES,
+                         ROOT_HELP, ROOT_USAGE_WITHOUT_FLAGS, leaf_help, leaf_usage)
 
 
 class RootHelp(harness.KavriTestCase):
@@ -43,6 +43,13 @@ class GroupHelp(harness.KavriTestCase):
 
 
 class LeafHelp(harness.KavriTestCase):
+    def test_the_fixture_names_every_leaf_once(self):
+        # The group listings (checked against the program above) and the leaf
+        # texts describe the same commands: together they pin the whole tree.
+        listed = ["%s %s" % (group, name)
+                  for group, rows in GROUP_COMMANDS.items() for name, _ in rows]
+        self.assertEqual(sorted(words for words, *_ in LEAVES), sorted(listed + ["status"]))
+
     def test_every_leaf(self):
         for words, summary, usage_line, flags in LEAVES:
             text = leaf_help(words, summary, usage_line, flags)
@@ -118,7 +125,7 @@ class HelpCommand(harness.KavriTestCase):
         # A flag-like word before a topic word takes it as its value.
         self.assertRun(self.kavri("help", "--", "--x", "repo"), stdout=ROOT_HELP)
         self.assertRun(self.kavri("help", "repo", "create", "extra"),
-                       stdout=leaf_help(*LEAVES[4]))
+                       stdout=leaf_help(*next(leaf for leaf in LEAVES if leaf[0] == "repo create")))
 
 
 if __name__ == "__main__":
