@@ -18,9 +18,12 @@ ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Packages needed to build kavri and its bundled service.
+# Packages needed to build kavri and its bundled service. The static libcurl
+# is built from Debian's source package of the installed libcurl4
+# (scripts/lib/build-curl.sh: apt-get source, dpkg-dev); the shared one
+# (-DKAVRI_SYSTEM_CURL=ON) comes from libcurl4-openssl-dev.
 KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev libcurl4
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev ca-certificates git)
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev ca-certificates git dpkg-dev)
 
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.

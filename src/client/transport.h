@@ -85,8 +85,7 @@ class Transport {
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 
-/// The platform's transport: on POSIX libcurl, loaded on the first request;
-/// on Windows WinHTTP.
+/// The platform's transport: libcurl on POSIX, WinHTTP on Windows.
 std::shared_ptr<Transport> NewSystemTransport();
 
 }  // namespace kavri::client

@@ -1,103 +1,73 @@
-// libcurl behind the Transport interface. Only the headers are used at build
-// time; the library itself is opened with dlopen on the first request.
+// libcurl behind the Transport interface.
 #include "client/transport_posix.h"
-
-#include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <new>
 
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
+#ifdef KAVRI_LAZY_OPENSSL
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#endif
+
 #include "base/ascii.h"
 #include "client/url.h"
 #include "platform/platform.h"
 
-namespace kavri::client {
+#ifdef KAVRI_LAZY_OPENSSL
+// Starting OpenSSL (its configuration file, engines and tables) costs more
+// than a whole plain HTTP exchange, and libcurl does it in curl_global_init
+// whatever the first request needs. With libcurl and OpenSSL linked in,
+// every call of OPENSSL_init_ssl comes here (-Wl,--wrap): the call made
+// while libcurl initialises is held back and its options are added to the
+// next call, which OpenSSL makes itself when the first TLS context is
+// created. Commands that send nothing or speak plain HTTP never start it.
+namespace {
+thread_local bool holdOpenSslInit = false;
+std::atomic<std::uint64_t> heldOpenSslOptions{0};
+}  // namespace
 
-/// The libcurl functions kavri calls, looked up in the loaded library.
-struct CurlApi {
-  CURLcode (*globalInit)(long flags);
-  CURL* (*easyInit)();
-  CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easyPerform)(CURL* handle);
-  CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
-  void (*easyReset)(CURL* handle);
-  void (*easyCleanup)(CURL* handle);
-  const char* (*easyStrerror)(CURLcode code);
-  curl_slist* (*slistAppend)(curl_slist* list, const char* text);
-  void (*slistFreeAll)(curl_slist* list);
-  curl_version_info_data* (*versionInfo)(CURLversion age);
-};
+extern "C" int __real_OPENSSL_init_ssl(std::uint64_t options,
+                                       const OPENSSL_INIT_SETTINGS* settings);
+
+extern "C" int __wrap_OPENSSL_init_ssl(std::uint64_t options,
+                                       const OPENSSL_INIT_SETTINGS* settings) {
+  if (holdOpenSslInit) {
+    heldOpenSslOptions |= options;
+    return 1;
+  }
+  return __real_OPENSSL_init_ssl(options | heldOpenSslOptions.load(), settings);
+}
+#endif
+
+namespace kavri::client {
 
 namespace {
 
-constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+constexpr const char* kNoCaCertificates =
+    "tls: no CA certificates found (set SSL_CERT_FILE or SSL_CERT_DIR)";
 
-template <class F>
-bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
-}
-
-// Opens `name` once per process; the library stays loaded until exit.
-Result<const CurlApi*> LoadCurl(const std::string& name) {
-  static std::map<std::string, CurlApi> loaded;
-  if (auto it = loaded.find(name); it != loaded.end())
-    return &it->second;
-  auto fail = [](std::string reason) { return Fail("cannot load the HTTP library: " + reason); };
-  // Lazy binding: a command calls few of the functions of libcurl and its
-  // thirty-odd libraries, and binding them all up front costs about a sixth
-  // of a plain HTTP request.
-  void* library = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = ::dlerror();
-    return fail(reason ? reason : name + ": cannot open");
-  }
-  CurlApi api{};
-  if (!Bind(library, "curl_global_init", api.globalInit) ||
-      !Bind(library, "curl_easy_init", api.easyInit) ||
-      !Bind(library, "curl_easy_setopt", api.easySetopt) ||
-      !Bind(library, "curl_easy_perform", api.easyPerform) ||
-      !Bind(library, "curl_easy_getinfo", api.easyGetinfo) ||
-      !Bind(library, "curl_easy_reset", api.easyReset) ||
-      !Bind(library, "curl_easy_cleanup", api.easyCleanup) ||
-      !Bind(library, "curl_easy_strerror", api.easyStrerror) ||
-      !Bind(library, "curl_slist_append", api.slistAppend) ||
-      !Bind(library, "curl_slist_free_all", api.slistFreeAll) ||
-      !Bind(library, "curl_version_info", api.versionInfo)) {
-    const char* reason = ::dlerror();
-    return fail(reason ? reason : name + ": missing functions");
-  }
-  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    return fail(name + ": initialisation failed");
-  return &loaded.emplace(name, api).first->second;
-}
-
-// True when `dir` holds certificates under their hashed names ("5ad8a5d6.0"),
-// which lets OpenSSL load only the certificates a handshake needs.
-bool HasHashedCerts(const char* dir) {
-  DIR* handle = ::opendir(dir);
-  if (handle == nullptr)
-    return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(handle)) {
-    std::string_view name = entry->d_name;
-    auto dot = name.find('.');
-    if (dot != 8 || dot + 1 >= name.size())
-      continue;
-    found = name.find_first_not_of("0123456789abcdef") == dot &&
-            name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
-    if (found)
-      break;
-  }
-  ::closedir(handle);
-  return found;
+// Once per process, before the first handle.
+Status InitCurl() {
+  static const CURLcode kInitResult = [] {
+#ifdef KAVRI_LAZY_OPENSSL
+    holdOpenSslInit = true;
+#endif
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifdef KAVRI_LAZY_OPENSSL
+    holdOpenSslInit = false;
+#endif
+    return code;
+  }();
+  if (kInitResult != CURLE_OK)
+    return Fail("cannot start the HTTP library");
+  return {};
 }
 
 // What the callbacks collect during one exchange.
@@ -244,15 +214,15 @@ std::string VerifyText(long result, const std::string& host) {
 }
 
 // `proxy` is the address of the proxy in use, empty without one.
-std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchange& exchange,
-                   const Url& url, const std::string& proxy) {
+std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const Url& url,
+                   const std::string& proxy) {
   long osErrno = 0;
-  api.easyGetinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
   if (!proxy.empty()) {
     // An answer to CONNECT other than 2xx: the proxy refused the tunnel.
     long connectStatus = 0;
-    api.easyGetinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     if (connectStatus == 407)
       return ProxyRequiresAuth(proxy);
     if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299))
@@ -265,7 +235,7 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
         return "proxyconnect tcp " + proxy +
                ": connect: " + ErrnoText(osErrno, "connection failed");
       case CURLE_PROXY:
-        return "proxy " + proxy + ": " + LowerFirst(api.easyStrerror(code));
+        return "proxy " + proxy + ": " + LowerFirst(curl_easy_strerror(code));
       default:
         break;
     }
@@ -300,7 +270,7 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
       return "http2: protocol error";
     case CURLE_PEER_FAILED_VERIFICATION: {
       long result = 0;
-      api.easyGetinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result);
+      curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result);
       return "tls: failed to verify certificate: " + VerifyText(result, url.Hostname());
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -320,66 +290,51 @@ std::string Reason(const CurlApi& api, CURL* handle, CURLcode code, const Exchan
     default:
       break;
   }
-  return LowerFirst(api.easyStrerror(code));
+  return LowerFirst(curl_easy_strerror(code));
 }
 
 }  // namespace
 
-CurlTransport::CurlTransport(CurlOptions options) : options_(std::move(options)) {}
-
 CurlTransport::~CurlTransport() {
-  if (api_ == nullptr)
-    return;
   if (handle_ != nullptr)
-    api_->easyCleanup(static_cast<CURL*>(handle_));
-  api_->slistFreeAll(static_cast<curl_slist*>(resolve_));
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
+  curl_slist_free_all(static_cast<curl_slist*>(resolve_));
 }
 
 Status CurlTransport::Start() {
-  auto api = LoadCurl(options_.library);
-  if (!api)
-    return std::unexpected(api.error());
-  CURL* handle = (*api)->easyInit();
+  KAVRI_TRY(InitCurl());
+  CURL* handle = curl_easy_init();
   if (handle == nullptr)
     return Fail("cannot start the HTTP library");
   curl_slist* resolve = nullptr;
   for (const std::string& entry : FixedResolutions()) {
-    curl_slist* next = (*api)->slistAppend(resolve, entry.c_str());
+    curl_slist* next = curl_slist_append(resolve, entry.c_str());
     if (next == nullptr) {
-      (*api)->slistFreeAll(resolve);
-      (*api)->easyCleanup(handle);
+      curl_slist_free_all(resolve);
+      curl_easy_cleanup(handle);
       return Fail("out of memory");
     }
     resolve = next;
   }
-  api_ = *api;
   handle_ = handle;
   resolve_ = resolve;
-
-  // As OpenSSL-based tools do, SSL_CERT_FILE and SSL_CERT_DIR replace the
-  // default file and directory. Without them the hashed system directory,
-  // when there is one, replaces the bundle file, whose parsing at every
-  // handshake costs more than the whole rest of a command.
-  std::string file = platform::GetEnv("SSL_CERT_FILE");
-  std::string dir = platform::GetEnv("SSL_CERT_DIR");
-  bool hashed = dir.empty() && HasHashedCerts(kSystemCertDir);
-  if (!file.empty())
-    caFile_ = file;
-  else if (hashed)
-    caFile_ = "";
-  if (!dir.empty())
-    caDir_ = dir;
-  else if (hashed)
-    caDir_ = kSystemCertDir;
   return {};
 }
 
-Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
-  if (api_ == nullptr) {
-    if (auto started = Start(); !started)
-      return std::unexpected(started.error());
+const std::optional<CaLocations>& CurlTransport::Certificates() {
+  if (!caProbed_) {
+    // As OpenSSL-based tools do, SSL_CERT_FILE and SSL_CERT_DIR name the
+    // certificates to trust; without them the system's are looked for.
+    ca_ = FindCaCertificates(platform::GetEnv("SSL_CERT_FILE"), platform::GetEnv("SSL_CERT_DIR"),
+                             CaPlaces());
+    caProbed_ = true;
   }
-  const CurlApi& api = *api_;
+  return ca_;
+}
+
+Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
+  if (handle_ == nullptr)
+    KAVRI_TRY(Start());
   auto* handle = static_cast<CURL*>(handle_);
 
   auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline -
@@ -389,7 +344,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
 
   // A reset keeps the connection cache, so redirects and the second request
   // of a command reuse the connection.
-  api.easyReset(handle);
+  curl_easy_reset(handle);
   Exchange exchange;
   exchange.maxBody = request.maxBody;
   exchange.head = request.method == "HEAD";
@@ -401,14 +356,22 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   const std::optional<std::string> proxy = EnvironmentProxy(url);
   const std::string proxyAddress = proxy && !proxy->empty() ? ProxyAddress(*proxy) : "";
 
+  // Certificates are looked for on the first exchange that needs them, a
+  // proxy reached over TLS included.
+  const std::optional<CaLocations>* ca = nullptr;
+  if (url.scheme == "https" || (proxy && StartsWithFold(*proxy, "https://"))) {
+    ca = &Certificates();
+    if (!*ca)
+      return Fail(kNoCaCertificates);
+  }
+
   struct HeaderList {
-    const CurlApi& api;
     curl_slist* list = nullptr;
-    ~HeaderList() { api.slistFreeAll(list); }
-  } headers{api};
+    ~HeaderList() { curl_slist_free_all(list); }
+  } headers;
   bool hasContentType = false;
   auto add = [&](const std::string& line) {
-    curl_slist* next = api.slistAppend(headers.list, line.c_str());
+    curl_slist* next = curl_slist_append(headers.list, line.c_str());
     if (next == nullptr)
       return false;
     headers.list = next;
@@ -424,7 +387,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   if (!add("Expect:") || (request.body && !hasContentType && !add("Content-Type:")))
     return Fail("out of memory");
 
-  auto set = [&](CURLoption option, auto value) { return api.easySetopt(handle, option, value); };
+  auto set = [&](CURLoption option, auto value) { return curl_easy_setopt(handle, option, value); };
   set(CURLOPT_URL, request.url.c_str());
   if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
     set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
@@ -435,14 +398,14 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  if (caFile_) {
-    const char* file = caFile_->empty() ? nullptr : caFile_->c_str();
+  if (ca != nullptr) {
+    // Null turns a default of the library off: only what was found is trusted.
+    const char* file = (*ca)->file.empty() ? nullptr : (*ca)->file.c_str();
+    const char* dir = (*ca)->dir.empty() ? nullptr : (*ca)->dir.c_str();
     set(CURLOPT_CAINFO, file);
     set(CURLOPT_PROXY_CAINFO, file);
-  }
-  if (caDir_) {
-    set(CURLOPT_CAPATH, caDir_->c_str());
-    set(CURLOPT_PROXY_CAPATH, caDir_->c_str());
+    set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
   }
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, "");
@@ -472,11 +435,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = api.easyPerform(handle);
+  CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK)
-    return Fail(Reason(api, handle, code, exchange, url, proxyAddress));
+    return Fail(Reason(handle, code, exchange, url, proxyAddress));
   long status = 0;
-  api.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Only a proxy answers 407, here for an http request that it forwards.
   if (status == 407 && !proxyAddress.empty())
     return Fail(ProxyRequiresAuth(proxyAddress));

@@ -1,55 +1,48 @@
-// The POSIX transport: libcurl, loaded with dlopen on the first request so
-// that commands which send nothing never pay for the network stack.
+// The POSIX transport: libcurl, for HTTP and HTTPS.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/ca_certs_posix.h"
 #include "client/transport.h"
 
 namespace kavri::client {
 
-struct CurlApi;
-
-/// Settings of a CurlTransport; the defaults are what kavri uses.
-struct CurlOptions {
-  /// The runtime library to load on the first request.
-  std::string library = "libcurl.so.4";
-};
-
 /// One libcurl handle, reused for every exchange so connections are kept.
 /// Only http and https are allowed, TLS verification stays on, redirects
-/// are not followed, proxies come from the environment. Certificates are
-/// read from the hashed directory /etc/ssl/certs when it has one,
-/// SSL_CERT_FILE and SSL_CERT_DIR override the file and the directory.
+/// are not followed, proxies come from the environment. The certificates
+/// trusted are those that SSL_CERT_FILE and SSL_CERT_DIR name, else the
+/// system's (FindCaCertificates), looked for on the first exchange that
+/// needs them.
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options = {});
+  CurlTransport() = default;
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  /// Fails with "cannot load the HTTP library: REASON" when libcurl is
-  /// missing, otherwise as Transport::RoundTrip.
+  /// As Transport::RoundTrip; an exchange over TLS fails with "tls: no CA
+  /// certificates found (set SSL_CERT_FILE or SSL_CERT_DIR)" when there is
+  /// nothing to trust.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  protected:
   /// Name resolutions that replace the resolver's, "HOST:PORT:ADDRESS";
   /// asked once, before the first request. None: every name is resolved.
   virtual std::vector<std::string> FixedResolutions() const { return {}; }
+  /// Where the system's certificates may be; asked at most once.
+  virtual CaCandidates CaPlaces() const { return SystemCaCandidates(); }
 
  private:
   Status Start();
+  const std::optional<CaLocations>& Certificates();
 
-  CurlOptions options_;
-  const CurlApi* api_ = nullptr;
   void* handle_ = nullptr;   // CURL*
   void* resolve_ = nullptr;  // curl_slist*
-  // Certificate file and directory: unset keeps libcurl's default, an
-  // empty file turns the default file off.
-  std::optional<std::string> caFile_;
-  std::optional<std::string> caDir_;
+  bool caProbed_ = false;
+  std::optional<CaLocations> ca_;
 };
 
 }  // namespace kavri::client

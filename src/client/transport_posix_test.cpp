@@ -26,11 +26,12 @@ class CurlTransportTest : public ::testing::Test {
   ScopedEnv certDir_{"SSL_CERT_DIR", nullptr};
 };
 
-Result<HttpResponse> Get(const std::string& url, CurlOptions options = {},
+Result<HttpResponse> Get(const std::string& url,
                          std::chrono::milliseconds timeout = kDefaultTimeout,
                          std::size_t maxBody = kDefaultMaxBody,
-                         std::vector<std::string> resolve = {}) {
-  HttpClient http(std::make_shared<ResolvingCurlTransport>(std::move(resolve), std::move(options)),
+                         std::vector<std::string> resolve = {},
+                         std::optional<CaCandidates> caPlaces = std::nullopt) {
+  HttpClient http(std::make_shared<ResolvingCurlTransport>(std::move(resolve), std::move(caPlaces)),
                   timeout, maxBody);
   return http.Send("GET", url, {}, std::nullopt);
 }
@@ -86,7 +87,7 @@ TEST_F(CurlTransportTest, ReportsBrokenExchanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply, c.hold);
-    auto response = Get(Local(server.Port()), {}, std::chrono::milliseconds(500));
+    auto response = Get(Local(server.Port()), std::chrono::milliseconds(500));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().message, "Get \"" + Local(server.Port()) + "\": " + c.reason);
   }
@@ -132,7 +133,7 @@ TEST_F(CurlTransportTest, BoundsHostileBodies) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply, true, c.repeat, c.paceMs);
     auto start = std::chrono::steady_clock::now();
-    auto response = Get(Local(server.Port()), {}, std::chrono::milliseconds(1000), limit);
+    auto response = Get(Local(server.Port()), std::chrono::milliseconds(1000), limit);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (c.reason == nullptr) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -158,7 +159,7 @@ TEST_F(CurlTransportTest, OneDeadlineCoversAllRedirects) {
   TestServer server;
   server.On("/start", Reply{302, "", {{"Location", Local(silent.Port(), "/slow")}}});
   auto start = std::chrono::steady_clock::now();
-  auto response = Get(server.Base() + "/start", {}, std::chrono::milliseconds(500));
+  auto response = Get(server.Base() + "/start", std::chrono::milliseconds(500));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message,
             "Get \"" + Local(silent.Port(), "/slow") + "\": timeout awaiting response headers");
@@ -188,7 +189,7 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.trust ? cert.PemPath().c_str() : nullptr);
-    auto response = Get(c.url, {}, kDefaultTimeout, kDefaultMaxBody, other);
+    auto response = Get(c.url, kDefaultTimeout, kDefaultMaxBody, other);
     if (c.reason.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
       EXPECT_EQ(response->body, "secret");
@@ -354,14 +355,29 @@ TEST_F(CurlTransportTest, SendsLargeBodiesWithoutWaitingForContinue) {
   EXPECT_EQ(received[0].body.size(), body.size());
 }
 
-TEST_F(CurlTransportTest, FailsClearlyWithoutTheLibrary) {
-  CurlOptions options;
-  options.library = "libkavri-missing.so.4";
-  auto response = Get("http://127.0.0.1:1/x", options);
+// Plain HTTP needs no certificates; TLS, to the service or to a proxy, fails
+// before anything is sent when there are none to trust.
+TEST_F(CurlTransportTest, FailsClearlyWithoutCertificates) {
+  const CaCandidates nowhere{{"/nonexistent/certs"}, {"/nonexistent/ca.pem"}};
+  TestServer plain;
+  plain.On("/x", Reply{200, "plain"});
+  auto response = Get(plain.Base() + "/x", kDefaultTimeout, kDefaultMaxBody, {}, nowhere);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "plain");
+
+  const std::string reason = "tls: no CA certificates found (set SSL_CERT_FILE or SSL_CERT_DIR)";
+  const std::string tls = "https://127.0.0.1:" + std::to_string(plain.Port()) + "/x";
+  response = Get(tls, kDefaultTimeout, kDefaultMaxBody, {}, nowhere);
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().message,
-            "Get \"http://127.0.0.1:1/x\": cannot load the HTTP library: libkavri-missing.so.4: "
-            "cannot open shared object file: No such file or directory");
+  EXPECT_EQ(response.error().message, "Get \"" + tls + "\": " + reason);
+
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  ScopedEnv httpProxy("http_proxy", ("https://127.0.0.1:" + std::to_string(plain.Port())).c_str());
+  response = Get("http://service.invalid/x", kDefaultTimeout, kDefaultMaxBody, {}, nowhere);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message, "Get \"http://service.invalid/x\": " + reason);
+  EXPECT_TRUE(plain.Requests().size() == 1u);
 }
 
 }  // namespace

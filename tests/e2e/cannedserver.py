@@ -24,6 +24,7 @@ import json
 import os
 import pathlib
 import select
+import socket
 import subprocess
 import threading
 import urllib.parse
@@ -92,12 +93,14 @@ def normalised(target):
 
 
 class CannedServer:
-    """An HTTP/1.1 server on 127.0.0.1 with a port chosen by the system,
-    serving in a background thread from start() (or `with`) to stop().
-    With `normalise`, replies are looked up by the normalised() target, as
-    behind a reverse proxy; requests are still recorded as sent."""
+    """An HTTP/1.1 server on 127.0.0.1 (or the loopback address `host`, "::1"
+    for IPv6) with a port chosen by the system, serving in a background
+    thread from start() (or `with`) to stop(). With `normalise`, replies are
+    looked up by the normalised() target, as behind a reverse proxy;
+    requests are still recorded as sent."""
 
-    def __init__(self, normalise=False):
+    def __init__(self, normalise=False, host="127.0.0.1"):
+        self._host = host
         self._normalise = normalise
         self._lock = threading.Lock()
         self._replies = {}
@@ -121,7 +124,8 @@ class CannedServer:
     @property
     def url(self):
         """The base URL, "http://127.0.0.1:PORT", without a trailing slash."""
-        return "http://127.0.0.1:%d" % self._httpd.server_address[1]
+        host = "[%s]" % self._host if ":" in self._host else self._host
+        return "http://%s:%d" % (host, self._httpd.server_address[1])
 
     @property
     def requests(self):
@@ -166,7 +170,11 @@ class CannedServer:
 
             do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = do_CONNECT = _serve
 
-        self._httpd = _QuietServer(("127.0.0.1", 0), Handler)
+        server_class = _QuietServer
+        if ":" in self._host:
+            class server_class(_QuietServer):  # noqa: N801
+                address_family = socket.AF_INET6
+        self._httpd = server_class((self._host, 0), Handler)
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
         self._thread.start()
         return self

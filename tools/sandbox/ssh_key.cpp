@@ -76,9 +76,9 @@ std::string Base64NoPad(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                      (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                      static_cast<unsigned char>(bytes[i + 2]);
+    std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                      (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                      std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
     out.push_back(kAlphabet[(n >> 18) & 63]);
     out.push_back(kAlphabet[(n >> 12) & 63]);
     out.push_back(kAlphabet[(n >> 6) & 63]);
@@ -86,7 +86,7 @@ std::string Base64NoPad(std::string_view bytes) {
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    std::uint32_t n = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
     if (rest == 2) {
       n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
     }
@@ -138,10 +138,10 @@ Result<PublicKey> ParsePublicKey(std::string_view text) {
   if (blob->size() < 4) {
     return Fail("key data too short");
   }
-  std::uint32_t len = (static_cast<unsigned char>((*blob)[0]) << 24) |
-                      (static_cast<unsigned char>((*blob)[1]) << 16) |
-                      (static_cast<unsigned char>((*blob)[2]) << 8) |
-                      static_cast<unsigned char>((*blob)[3]);
+  std::uint32_t len = (std::uint32_t{static_cast<unsigned char>((*blob)[0])} << 24) |
+                      (std::uint32_t{static_cast<unsigned char>((*blob)[1])} << 16) |
+                      (std::uint32_t{static_cast<unsigned char>((*blob)[2])} << 8) |
+                      std::uint32_t{static_cast<unsigned char>((*blob)[3])};
   if (len > blob->size() - 4 || std::string_view(*blob).substr(4, len) != type) {
     return Fail("key data does not match its type");
   }

@@ -1,0 +1,39 @@
+// Where the certificates that TLS verification trusts are found on a POSIX
+// system. kavri may run on a distribution other than the one it was built
+// on, so the usual places of several are probed, not one built-in path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri::client {
+
+/// A bundle file, a hashed directory, or both; empty means none.
+struct CaLocations {
+  std::string file;
+  std::string dir;
+
+  bool operator==(const CaLocations&) const = default;
+};
+
+/// Places to probe, each list in order of preference.
+struct CaCandidates {
+  std::vector<std::string> dirs;   ///< directories of certificates under hashed names
+  std::vector<std::string> files;  ///< bundle files of PEM certificates
+};
+
+/// The places where Linux distributions (and Android) keep their trusted
+/// certificates.
+const CaCandidates& SystemCaCandidates();
+
+/// `envFile` and `envDir` (SSL_CERT_FILE and SSL_CERT_DIR; empty when unset)
+/// are used as given when either is set. Otherwise the first candidate
+/// directory that holds hashed certificates wins, since OpenSSL then reads
+/// only the certificates a handshake needs; failing that, the first
+/// candidate file that is a non-empty regular file. Absent when none is found.
+std::optional<CaLocations> FindCaCertificates(std::string_view envFile, std::string_view envDir,
+                                              const CaCandidates& candidates);
+
+}  // namespace kavri::client
