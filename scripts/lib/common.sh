@@ -37,6 +37,11 @@ KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
 # (tests/e2e/test_completion_shells.py skips a shell that is missing).
 KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
 
+# Packages that scripts/release needs to make the Linux artefacts and sign
+# their checksums, and that scripts/test-release needs to check them: lintian,
+# groff and man for the manual pages, debootstrap for a minimal Debian.
+KAVRI_RELEASE_PACKAGES=(dpkg-dev binutils gzip tar gnupg lintian groff man-db debootstrap)
+
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.
 KAVRI_DEMO_PACKAGES=(git openssh-client)

@@ -17,6 +17,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/version.h"
 #include "client/url.h"
 #include "platform/platform.h"
 
@@ -413,7 +414,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   // No compression is asked for, and a body sent compressed all the same is
   // kept as it came: a small body must not inflate to gigabytes.
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_USERAGENT, "kavri");
+  set(CURLOPT_USERAGENT, version::kUserAgent);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   set(CURLOPT_HTTPHEADER, headers.list);
   if (resolve_ != nullptr)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/version.h"
 #include "client/url.h"
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -256,7 +257,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
                    : proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
                                     : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     session = ::WinHttpOpen(
-        L"kavri", access,
+        Utf8ToWide(version::kUserAgent).c_str(), access,
         access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? wideProxy.c_str() : WINHTTP_NO_PROXY_NAME,
         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {

@@ -11,6 +11,7 @@ user's own configuration is never read or touched.
 import dataclasses
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -27,6 +28,12 @@ def program():
     """The kavri program under test."""
     return (os.environ.get("KAVRI_BIN") or os.environ.get("KAVRI_DEFAULT_BIN")
             or str(REPO / "build" / "kavri"))
+
+
+def version():
+    """The project version, as CMakeLists.txt sets it."""
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(kavri VERSION (\S+)", text, re.M).group(1)
 
 
 def launcher():

@@ -207,6 +207,16 @@ class Logout(AccountTestCase):
         self.assertTrue(os.path.isdir(self.config_path))
 
 
+class UserAgent(AccountTestCase):
+    def test_requests_name_the_program_and_its_version(self):
+        server = self.canned()
+        server.reply("GET", "/api/v1/user", body=ALICE)
+        self.assertRun(self.kavri("auth", "login", "--host", server.url, "--token", "tok"),
+                       stdout="Logged in as alice\n")
+        self.assertEqual([r.header("User-Agent") for r in server.requests],
+                         ["kavri/" + harness.version()])
+
+
 class StatusSandbox(SandboxTestCase):
     def test_status_against_the_service(self):
         url = self.sandbox.url

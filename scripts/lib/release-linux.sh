@@ -1,0 +1,123 @@
+# The Linux release artefacts, shared by scripts/release and
+# scripts/test-release. Source it from the repository's root, after common.sh.
+# Every artefact is reproducible: its times come from SOURCE_DATE_EPOCH, its
+# owners and file modes are fixed, and its archives are sorted.
+
+# Who the Debian package names as its maintainer.
+KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
+
+# kavri_version: the project version from CMakeLists.txt.
+kavri_version() {
+  sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
+}
+
+# release_linux_build BUILD_DIR: makes the Release program, its completion
+# scripts and manual pages in BUILD_DIR; a configured build there is reused.
+release_linux_build() {
+  local build=$1
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRI_BUILD_TESTS=OFF
+  fi
+  cmake -S . -B "$build" -DKAVRI_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    ${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"} >/dev/null
+  if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+    echo "$build is not a Release build" >&2
+    return 1
+  fi
+  cmake --build "$build" --target kavri kavri_completion_scripts kavri_man_pages
+}
+
+# _stage_files BUILD_DIR ROOT BIN BASH ZSH FISH MAN1 GZIP: copies the program
+# and its files into ROOT at the given paths; GZIP=yes compresses the pages.
+_stage_files() {
+  local build=$1 root=$2 page name
+  install -D -m 0755 "$build/kavri" "$root/$3/kavri"
+  install -D -m 0644 "$build/completions/bash/kavri" "$root/$4/kavri"
+  install -D -m 0644 "$build/completions/zsh/_kavri" "$root/$5/_kavri"
+  install -D -m 0644 "$build/completions/fish/kavri.fish" "$root/$6/kavri.fish"
+  install -d -m 0755 "$root/$7"
+  for page in "$build"/man/*.1; do
+    name=$(basename "$page")
+    if [ "$8" = yes ]; then
+      gzip -9n <"$page" >"$root/$7/$name.gz"
+      chmod 0644 "$root/$7/$name.gz"
+    else
+      install -m 0644 "$page" "$root/$7/$name"
+    fi
+  done
+}
+
+# _normalize ROOT: directories 0755, every time SOURCE_DATE_EPOCH.
+_normalize() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+}
+
+# _is_static PROGRAM: true when PROGRAM needs no shared library.
+_is_static() {
+  ! readelf --dynamic --wide "$1" | grep -q '(NEEDED)'
+}
+
+# _depends PROGRAM: the Depends line for PROGRAM's shared libraries; none
+# for a static program.
+_depends() {
+  local program=$1 dir
+  _is_static "$program" && return 0
+  dir=$(mktemp -d)
+  mkdir -p "$dir/debian"
+  printf 'Source: kavri\n\nPackage: kavri\nArchitecture: any\n' >"$dir/debian/control"
+  (cd "$dir" && dpkg-shlibdeps -O "$program" 2>/dev/null) |
+    sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
+  rm -rf "$dir"
+}
+
+# release_deb BUILD_DIR VERSION DIST STAGE: writes DIST/kavri_VERSION_amd64.deb.
+release_deb() {
+  local build=$1 version=$2 dist=$3 root=$4/deb
+  local doc=$root/usr/share/doc/kavri
+  rm -rf "$root"
+  _stage_files "$build" "$root" usr/bin usr/share/bash-completion/completions \
+    usr/share/zsh/vendor-completions usr/share/fish/vendor_completions.d usr/share/man/man1 yes
+  install -D -m 0644 packaging/linux/copyright "$doc/copyright"
+  if _is_static "$root/usr/bin/kavri"; then
+    install -D -m 0644 packaging/linux/lintian-overrides "$root/usr/share/lintian/overrides/kavri"
+  fi
+  {
+    printf 'kavri (%s) unstable; urgency=medium\n\n' "$version"
+    printf '  * Release %s.\n\n' "$version"
+    printf ' -- %s  %s\n' "$KAVRI_MAINTAINER" "$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+  } | gzip -9n >"$doc/changelog.gz"
+  chmod 0644 "$doc/changelog.gz"
+  install -d -m 0755 "$root/DEBIAN"
+  {
+    printf 'Package: kavri\nVersion: %s\nArchitecture: amd64\n' "$version"
+    printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
+    printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
+    _depends "$root/usr/bin/kavri"
+    printf 'Section: vcs\nPriority: optional\n'
+    printf 'Description: command-line client for Kavri Git hosting\n'
+    printf ' kavri manages repositories, organizations, SSH keys and the account\n'
+    printf ' on a Kavri server from the command line, with shell completion for\n'
+    printf ' bash, zsh and fish.\n'
+  } >"$root/DEBIAN/control"
+  chmod 0644 "$root/DEBIAN/control"
+  (cd "$root" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
+  chmod 0644 "$root/DEBIAN/md5sums"
+  _normalize "$root"
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_amd64.deb" >/dev/null
+}
+
+# release_tarball BUILD_DIR VERSION DIST STAGE: writes
+# DIST/kavri-VERSION-linux-x86_64.tar.gz, laid out as a prefix (bin/, share/)
+# under one top directory, with the README and the license.
+release_tarball() {
+  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-x86_64
+  local root=$4/tar/$top
+  rm -rf "$4/tar"
+  _stage_files "$build" "$root" bin share/bash-completion/completions share/zsh/site-functions \
+    share/fish/vendor_completions.d share/man/man1 no
+  install -m 0644 README.md LICENSE "$root/"
+  _normalize "$root"
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --format=gnu -C "$4/tar" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"
+}

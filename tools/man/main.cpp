@@ -1,0 +1,35 @@
+// kavri-man OUTPUT_DIR EPOCH: writes the manual page of every command of
+// kavri into OUTPUT_DIR as NAME.1, dated by EPOCH (seconds since 1970).
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "base/version.h"
+#include "man/man_page.h"
+
+int main(int argc, char** argv) {
+  std::int64_t epoch = 0;
+  const std::string_view epochText = argc == 3 ? argv[2] : "";
+  const auto [end, error] =
+      std::from_chars(epochText.data(), epochText.data() + epochText.size(), epoch);
+  if (argc != 3 || error != std::errc{} || end != epochText.data() + epochText.size()) {
+    std::fprintf(stderr, "usage: kavri-man OUTPUT_DIR EPOCH\n");
+    return 2;
+  }
+  const kavri::man::PageInfo info{kavri::man::DateOf(epoch), kavri::version::kVersion};
+  const std::unique_ptr<kavri::cmdline::Command> root = kavri::man::NewDocumentedTree();
+  for (const kavri::man::Page& page : kavri::man::Pages(*root, info)) {
+    const std::string path = std::string(argv[1]) + "/" + page.name + ".1";
+    std::ofstream out(path, std::ios::binary);
+    out << page.text;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "kavri-man: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
