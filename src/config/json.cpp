@@ -1,8 +1,11 @@
 #include "config/json.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/ascii.h"
@@ -113,6 +116,23 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+// Of eight bytes read in memory order, the number before the first one that
+// is not plain (a control, a quote, a backslash or a byte of 0x80 and
+// above); 8 when all are plain. A byte below n makes (x - n) & ~x set its
+// top bit, and x ^ c is zero where x is c; a borrow can mark a later byte
+// wrongly, never an earlier one.
+int PlainBytes(const char* bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::uint64_t x;
+  std::memcpy(&x, bytes, 8);
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x; };
+  const std::uint64_t marks =
+      (below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | x) & kHigh;
+  return std::countr_zero(marks) / 8;
+}
+
 bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
@@ -174,18 +194,6 @@ bool EqualFold(std::string_view key, std::string_view field) {
     ++j;
   }
   return i == key.size() && j == field.size();
-}
-
-detail::Slot* Find(std::span<detail::Slot> slots, std::string_view key) {
-  for (detail::Slot& slot : slots) {
-    if (slot.key == key)
-      return &slot;
-  }
-  for (detail::Slot& slot : slots) {
-    if (EqualFold(key, slot.key))
-      return &slot;
-  }
-  return nullptr;
 }
 
 // A pull reader over the whole input. Its functions return false on a
@@ -313,6 +321,7 @@ class Reader {
   // The object at the opening brace, its members put into `slots`.
   bool Object(std::span<detail::Slot> slots) {
     ++i_;
+    next_ = 0;
     if (!More())
       return false;
     if (Peek() == '}') {
@@ -337,6 +346,25 @@ class Reader {
       if (!More())
         return false;
     }
+  }
+
+  // The field of `key`: the one whose key is the same, else one whose key
+  // differs in letter case only. Members mostly come in the order of the
+  // fields, so the field after the one found last is tried first.
+  detail::Slot* Find(std::span<detail::Slot> slots, std::string_view key) {
+    if (next_ < slots.size() && slots[next_].key == key)
+      return &slots[next_++];
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k].key == key) {
+        next_ = k + 1;
+        return &slots[k];
+      }
+    }
+    for (detail::Slot& slot : slots) {
+      if (EqualFold(key, slot.key))
+        return &slot;
+    }
+    return nullptr;
   }
 
   // The value of a member, read into `slot` (skipped when null).
@@ -510,20 +538,23 @@ class Reader {
   // The end of the run from `i` of bytes that a string holds as they are:
   // plain ASCII and well-formed UTF-8 sequences.
   std::size_t PlainRun(std::size_t i) const {
-    while (i < in_.size()) {
-      const auto c = static_cast<unsigned char>(in_[i]);
-      if (kPlain[c]) {
-        ++i;
-      } else if (c >= 0x80) {
-        const std::size_t length = utf8::SequenceLength(in_, i);
-        if (length == 0)
-          return i;
-        i += length;
-      } else {
-        return i;
+    const std::size_t size = in_.size();
+    for (;;) {
+      while (i + 8 <= size) {
+        const int plain = PlainBytes(in_.data() + i);
+        i += static_cast<std::size_t>(plain);
+        if (plain < 8)
+          break;
       }
+      while (i + 8 > size && i < size && kPlain[static_cast<unsigned char>(in_[i])])
+        ++i;
+      if (i == size || static_cast<unsigned char>(in_[i]) < 0x80)
+        return i;
+      const std::size_t length = utf8::SequenceLength(in_, i);
+      if (length == 0)
+        return i;
+      i += length;
     }
-    return i;
   }
 
   // The string at the opening quote, decoded into `out` when it is given.
@@ -636,8 +667,9 @@ class Reader {
   std::string error_;      // the syntax error
   std::string typeError_;  // the first wrong type
   bool outOfRange_ = false;
-  std::string key_;   // a key that held escapes, decoded
-  std::string open_;  // the containers open in Value, innermost last
+  std::size_t next_ = 0;  // the field tried first for the next member
+  std::string key_;       // a key that held escapes, decoded
+  std::string open_;      // the containers open in Value, innermost last
 };
 
 // Runs `read`; a failed allocation is an error like any other.
