@@ -111,7 +111,7 @@ std::string QuoteChar(unsigned char c) {
 // and the backslash.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c)
+  for (std::size_t c = 0x20; c < 0x80; ++c)
     plain[c] = c != '"' && c != '\\';
   return plain;
 }();
@@ -125,11 +125,12 @@ int PlainBytes(const char* bytes) {
   static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::uint64_t x;
-  std::memcpy(&x, bytes, 8);
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
   auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x; };
-  const std::uint64_t marks =
-      (below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | x) & kHigh;
+  const std::uint64_t marks = (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+                               below(word ^ (kOnes * '\\'), 1) | word) &
+                              kHigh;
   return std::countr_zero(marks) / 8;
 }
 
