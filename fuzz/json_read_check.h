@@ -32,6 +32,8 @@ struct FuzzRecord {
       {"name", &FuzzRecord::name},
       {"link_token", nullptr, &FuzzRecord::linkToken},
   }};
+
+  bool operator==(const FuzzRecord&) const = default;
 };
 
 // `text` with each byte outside well-formed UTF-8 replaced by U+FFFD.
@@ -51,32 +53,44 @@ inline std::string ReplaceInvalid(std::string_view text) {
 }
 
 inline bool IsSyntaxMessage(const std::string& message) {
-  Require(message != "json: invalid input", "the parser refused input that the syntax check took");
   return message.rfind("json: ", 0) != 0;
+}
+
+// A read's outcome agrees with the syntax check alone: a syntax error is the
+// first one the check finds, and other errors come only from valid input.
+inline void CheckAgainstSyntax(const Status& read, const std::string& syntax, const char* what) {
+  if (read || !IsSyntaxMessage(read.error().message)) {
+    Require(syntax.empty(), what);
+  } else {
+    Require(read.error().message == syntax, what);
+  }
 }
 
 inline void CheckJsonRead(std::string_view input) {
   const std::string syntax = config::json::detail::SyntaxError(input);
 
-  // The parser and the syntax check agree on what is well-formed.
   FuzzRecord record;
   Status read = config::json::Read(input, record);
-  if (read) {
-    Require(syntax.empty(), "record read, yet the syntax check found an error");
-  } else if (IsSyntaxMessage(read.error().message)) {
-    Require(read.error().message == syntax, "record read failed with another syntax message");
-  } else {
-    Require(syntax.empty(), "type error reported for malformed input");
-  }
+  CheckAgainstSyntax(read, syntax, "record read and syntax check disagree");
 
   std::vector<FuzzRecord> list;
   Status readList = config::json::Read(input, list);
-  if (readList) {
-    Require(syntax.empty(), "list read, yet the syntax check found an error");
-    Require(config::json::detail::CountArrayElements(input) == list.size(),
-            "element count differs from the list read");
-  } else if (IsSyntaxMessage(readList.error().message)) {
-    Require(readList.error().message == syntax, "list read failed with another syntax message");
+  CheckAgainstSyntax(readList, syntax, "list read and syntax check disagree");
+
+  // A value read as a record reads the same as the one element of a list:
+  // the same record, or the same error.
+  if (read || !IsSyntaxMessage(read.error().message)) {
+    std::string element = "[";
+    element.append(input).append("]");
+    std::vector<FuzzRecord> one;
+    Status wrapped = config::json::Read(element, one);
+    if (read) {
+      Require(wrapped && one.size() == 1 && one[0] == record,
+              "a record reads differently as a list element");
+    } else {
+      Require(!wrapped && wrapped.error().message == read.error().message,
+              "a record fails differently as a list element");
+    }
   }
 
   // Text quoted by the writer reads back, invalid bytes as U+FFFD, and the

@@ -50,6 +50,15 @@ class Client {
     return do_("GET", path, nullptr, ReaderFor(result));
   }
 
+  /// GET a list of records, handing each element to `each(const R&)` as it
+  /// is read from the body (config::json::ReadEach): no list is built. When
+  /// the request fails, `each` may have seen some elements already.
+  template <class R, class F>
+  Status GetEach(std::string_view path, F&& each) const {
+    return do_("GET", path, nullptr,
+               [&each](std::string_view body) { return config::json::ReadEach<R>(body, each); });
+  }
+
   /// POST `body` and read the answer into a record or list.
   template <class R>
   Status Post(std::string_view path, const config::json::TextMap& body, R& result) const {

@@ -27,16 +27,19 @@ constexpr FlagEntry kCreateFlags[] = {kDisplayNameFlag, kDescriptionFlag};
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  std::vector<client::Organization> orgs;
-  KAVRI_TRY(api.Get(client::paths::kUserOrgs, orgs));
-  if (orgs.empty()) {
+  // Rows as the response is read; nothing is written before Flush.
+  console::TablePrinter table(world.out);
+  table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
+  std::size_t rows = 0;
+  KAVRI_TRY(api.GetEach<client::Organization>(
+      client::paths::kUserOrgs, [&](const client::Organization& org) {
+        table.Write(org.Name + "\t" + org.DisplayName + "\t" + org.Description + "\n");
+        ++rows;
+      }));
+  if (rows == 0) {
     console::PrintLine(world.out, "No organizations.");
     return {};
   }
-  console::TablePrinter table(world.out);
-  table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
-  for (const client::Organization& org : orgs)
-    table.Write(org.Name + "\t" + org.DisplayName + "\t" + org.Description + "\n");
   return table.Flush();
 }
 

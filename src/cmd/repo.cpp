@@ -54,19 +54,21 @@ constexpr FlagEntry kDeleteFlags[] = {kYesFlag};
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  std::vector<Repository> repos;
-  KAVRI_TRY(api.Get(client::paths::kRepos, repos));
-  if (repos.empty()) {
-    console::PrintLine(world.out, "No repositories.");
-    return {};
-  }
+  // Each repository becomes a row as it is read from the response. The table
+  // writes nothing before Flush: a response that fails to read prints nothing.
   console::TablePrinter table(world.out);
   table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
+  std::size_t rows = 0;
   std::string row;
-  for (const auto& repo : repos) {
+  KAVRI_TRY(api.GetEach<Repository>(client::paths::kRepos, [&](const Repository& repo) {
     row.assign(repo.OwnerUsername).append("/").append(repo.Name);
     row.append("\t").append(repo.Visibility).append("\t").append(repo.Description).append("\n");
     table.Write(row);
+    ++rows;
+  }));
+  if (rows == 0) {
+    console::PrintLine(world.out, "No repositories.");
+    return {};
   }
   return table.Flush();
 }

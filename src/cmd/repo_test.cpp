@@ -177,6 +177,21 @@ TEST(RepoList, Cases) {
        .sent = {Sent("GET", "/repos")},
        .err = ErrorReport("json: cannot read object into list", kListUsage),
        .ok = false},
+      // Rows are made while the list is read, and the line break lays out the
+      // rows before it at once; still no row is printed when the read fails.
+      {.name = "a wrong type in the last element prints nothing",
+       .args = {"repo", "list"},
+       .replies = {{200, "[" + Repo("alice", "a", "public", R"(,"description":"two\nlines")") +
+                             "," + Repo() + "," + R"({"name":"z","pushed_at":1})" + "]"}},
+       .sent = {Sent("GET", "/repos")},
+       .err = ErrorReport(R"(json: cannot read number into text field "pushed_at")", kListUsage),
+       .ok = false},
+      {.name = "a syntax error after the last element prints nothing",
+       .args = {"repo", "list"},
+       .replies = {{200, "[" + Repo() + "," + Repo() + "]]"}},
+       .sent = {Sent("GET", "/repos")},
+       .err = ErrorReport("invalid character ']' after top-level value", kListUsage),
+       .ok = false},
   };
   RunCases(cases);
 }

@@ -25,16 +25,18 @@ constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  std::vector<client::SSHKey> keys;
-  KAVRI_TRY(api.Get(client::paths::kSSHKeys, keys));
-  if (keys.empty()) {
+  // Rows as the response is read; nothing is written before Flush.
+  console::TablePrinter table(world.out);
+  table.Write("NAME\tTYPE\tFINGERPRINT\n");
+  std::size_t rows = 0;
+  KAVRI_TRY(api.GetEach<client::SSHKey>(client::paths::kSSHKeys, [&](const client::SSHKey& key) {
+    table.Write(key.Name + "\t" + key.KeyType + "\t" + key.Fingerprint + "\n");
+    ++rows;
+  }));
+  if (rows == 0) {
     console::PrintLine(world.out, "No SSH keys.");
     return {};
   }
-  console::TablePrinter table(world.out);
-  table.Write("NAME\tTYPE\tFINGERPRINT\n");
-  for (const client::SSHKey& key : keys)
-    table.Write(key.Name + "\t" + key.KeyType + "\t" + key.Fingerprint + "\n");
   return table.Flush();
 }
 

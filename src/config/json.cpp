@@ -1,8 +1,12 @@
 #include "config/json.h"
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -80,8 +84,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Syntax check. The parser below only says that the input is malformed; this
-// scanner finds where and phrases the message. It runs on failures only.
+// Reading: one pass over the input checks the syntax, phrases the first
+// syntax error, and puts the members straight into the records' fields.
+
+constexpr std::string_view kEnd = "unexpected end of JSON input";
 
 std::string QuoteChar(unsigned char c) {
   switch (c) {
@@ -101,264 +107,70 @@ std::string QuoteChar(unsigned char c) {
   return quoted + "'";
 }
 
-class SyntaxScanner {
- public:
-  explicit SyntaxScanner(std::string_view input) : in_(input) {}
+// The bytes that a string holds as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c)
+    plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
-  std::string Run() {
-    enum class Context : char { kKey, kValue, kElement };
-    std::vector<Context> stack;
-    bool wantValue = true;
-    for (;;) {
-      if (wantValue) {
-        SkipSpace();
-        if (AtEnd())
-          return kEnd;
-        const unsigned char c = Peek();
-        if (c == '{' || c == '[') {
-          ++i_;
-          SkipSpace();
-          if (AtEnd())
-            return kEnd;
-          if (Peek() == (c == '{' ? '}' : ']')) {
-            ++i_;
-            wantValue = false;
-            continue;
-          }
-          if (c == '[') {
-            stack.push_back(Context::kElement);
-            continue;
-          }
-          stack.push_back(Context::kKey);
-          if (!Key())
-            return error_;
-          wantValue = false;
-          continue;
-        }
-        if (!Scalar())
-          return error_;
-        wantValue = false;
-        continue;
-      }
+// Of eight bytes read in memory order, the number before the first one that
+// is not plain (a control, a quote, a backslash or a byte of 0x80 and
+// above); 8 when all are plain. A byte below n makes (x - n) & ~x set its
+// top bit, and x ^ c is zero where x is c; a borrow can mark a later byte
+// wrongly, never an earlier one.
+int PlainBytes(const char* bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x; };
+  const std::uint64_t marks = (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+                               below(word ^ (kOnes * '\\'), 1) | word) &
+                              kHigh;
+  return std::countr_zero(marks) / 8;
+}
 
-      // A value just ended.
-      SkipSpace();
-      if (stack.empty()) {
-        if (AtEnd())
-          return {};
-        return Invalid("after top-level value");
-      }
-      if (AtEnd())
-        return kEnd;
-      const unsigned char c = Peek();
-      switch (stack.back()) {
-        case Context::kKey:
-          if (c != ':')
-            return Invalid("after object key");
-          ++i_;
-          stack.back() = Context::kValue;
-          wantValue = true;
-          break;
-        case Context::kValue:
-          if (c == ',') {
-            ++i_;
-            stack.back() = Context::kKey;
-            SkipSpace();
-            if (!Key())
-              return error_;
-          } else if (c == '}') {
-            ++i_;
-            stack.pop_back();
-          } else {
-            return Invalid("after object key:value pair");
-          }
-          break;
-        case Context::kElement:
-          if (c == ',') {
-            ++i_;
-            wantValue = true;
-          } else if (c == ']') {
-            ++i_;
-            stack.pop_back();
-          } else {
-            return Invalid("after array element");
-          }
-          break;
-      }
-    }
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The JSON type that a value starting with `c` has, as a wrong type is named.
+const char* KindOf(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "bool";
   }
+  return "number";
+}
 
- private:
-  static constexpr const char* kEnd = "unexpected end of JSON input";
-
-  bool AtEnd() const { return i_ == in_.size(); }
-  unsigned char Peek() const { return static_cast<unsigned char>(in_[i_]); }
-  static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-  void SkipSpace() {
-    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
-      ++i_;
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
   }
-
-  std::string Invalid(std::string_view context) const {
-    return "invalid character " + QuoteChar(Peek()) + " " + std::string(context);
-  }
-
-  bool Fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  bool Key() {
-    if (AtEnd())
-      return Fail(kEnd);
-    if (Peek() != '"')
-      return Fail(Invalid("looking for beginning of object key string"));
-    return String();
-  }
-
-  bool Scalar() {
-    const unsigned char c = Peek();
-    if (c == '"')
-      return String();
-    if (c == '-' || IsDigit(c))
-      return Number();
-    if (c == 't')
-      return Literal("true");
-    if (c == 'f')
-      return Literal("false");
-    if (c == 'n')
-      return Literal("null");
-    return Fail(Invalid("looking for beginning of value"));
-  }
-
-  bool Literal(std::string_view word) {
-    for (std::size_t k = 0; k < word.size(); ++k, ++i_) {
-      if (AtEnd())
-        return Fail(kEnd);
-      if (Peek() != static_cast<unsigned char>(word[k])) {
-        return Fail(Invalid("in literal " + std::string(word) + " (expecting " +
-                            QuoteChar(static_cast<unsigned char>(word[k])) + ")"));
-      }
-    }
-    return true;
-  }
-
-  bool Number() {
-    if (Peek() == '-') {
-      ++i_;
-      if (AtEnd())
-        return Fail(kEnd);
-      if (!IsDigit(Peek()))
-        return Fail(Invalid("in numeric literal"));
-    }
-    if (Peek() == '0') {
-      ++i_;
-    } else {
-      while (!AtEnd() && IsDigit(Peek()))
-        ++i_;
-    }
-    if (!AtEnd() && Peek() == '.') {
-      ++i_;
-      if (AtEnd())
-        return Fail(kEnd);
-      if (!IsDigit(Peek()))
-        return Fail(Invalid("after decimal point in numeric literal"));
-      while (!AtEnd() && IsDigit(Peek()))
-        ++i_;
-    }
-    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
-      ++i_;
-      if (!AtEnd() && (Peek() == '+' || Peek() == '-'))
-        ++i_;
-      if (AtEnd())
-        return Fail(kEnd);
-      if (!IsDigit(Peek()))
-        return Fail(Invalid("in exponent of numeric literal"));
-      while (!AtEnd() && IsDigit(Peek()))
-        ++i_;
-    }
-    return true;
-  }
-
-  // Reads the four hex digits of a \u escape into `unit`.
-  bool HexUnit(unsigned& unit) {
-    unit = 0;
-    for (int k = 0; k < 4; ++k, ++i_) {
-      if (AtEnd())
-        return Fail(kEnd);
-      const unsigned char c = Peek();
-      const int digit = ascii::HexValue(static_cast<char>(c));
-      if (digit < 0)
-        return Fail(Invalid("in \\u hexadecimal character escape"));
-      unit = unit * 16 + static_cast<unsigned>(digit);
-    }
-    return true;
-  }
-
-  bool String() {
-    ++i_;  // opening quote
-    for (;;) {
-      if (AtEnd())
-        return Fail(kEnd);
-      const unsigned char c = Peek();
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20)
-        return Fail(Invalid("in string literal"));
-      if (c >= 0x80) {
-        std::size_t length = utf8::SequenceLength(in_, i_);
-        if (length == 0)
-          return Fail("invalid UTF-8 in string literal");
-        i_ += length;
-        continue;
-      }
-      ++i_;
-      if (c != '\\')
-        continue;
-      if (AtEnd())
-        return Fail(kEnd);
-      const unsigned char e = Peek();
-      if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
-        ++i_;
-        continue;
-      }
-      if (e != 'u')
-        return Fail(Invalid("in string escape code"));
-      ++i_;
-      unsigned unit = 0;
-      if (!HexUnit(unit))
-        return false;
-      if (unit >= 0xdc00 && unit <= 0xdfff)
-        return Fail("unpaired surrogate in string literal");
-      if (unit < 0xd800 || unit > 0xdbff)
-        continue;
-      // A high surrogate must be followed by an escaped low one.
-      for (char expected : {'\\', 'u'}) {
-        if (AtEnd())
-          return Fail(kEnd);
-        if (Peek() != static_cast<unsigned char>(expected))
-          return Fail("unpaired surrogate in string literal");
-        ++i_;
-      }
-      if (!HexUnit(unit))
-        return false;
-      if (unit < 0xdc00 || unit > 0xdfff)
-        return Fail("unpaired surrogate in string literal");
-    }
-  }
-
-  std::string_view in_;
-  std::size_t i_ = 0;
-  std::string error_;
-};
-
-// ---------------------------------------------------------------------------
-// Binding: SAX events from the parser go straight into the records' fields.
-
-using Json = nlohmann::json;
+}
 
 // Letter-case-insensitive comparison of a key read from the input with a
 // field's (ASCII) key. Besides ASCII letters, two code points fold to ASCII
@@ -385,188 +197,490 @@ bool EqualFold(std::string_view key, std::string_view field) {
   return i == key.size() && j == field.size();
 }
 
-class Binder {
+// A pull reader over the whole input. Its functions return false on a
+// syntax error, whose message is then in error_; reading stops there. A
+// wrong type or a number beyond the range of a double is only remembered
+// (the first wrong type wins) and reading goes on, so that a syntax error
+// later in the input is still the one reported.
+class Reader {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  explicit Reader(std::string_view input) : in_(input) {}
 
-  explicit Binder(std::span<detail::Slot> slots) : slots_(slots) {}
-  Binder(void* context, std::span<detail::Slot> (*next)(void*))
-      : list_(true), context_(context), next_(next) {}
-
-  const std::string& TypeError() const { return typeError_; }
-  int ParseErrorId() const { return parseErrorId_; }
-
-  bool null() {
-    if (skip_ > 0)
-      return true;
-    if (!started_) {
-      started_ = true;
-    } else if (inRecord_) {
-      if (pending_ && pending_->optional)
-        pending_->optional->reset();
-      pending_ = nullptr;
-    } else if (inList_) {
-      next_(context_);  // a fresh, empty record
-    }
-    return true;
+  Status ReadRecord(std::span<detail::Slot> slots) {
+    if (!More())
+      return Finish(false);
+    const unsigned char c = Peek();
+    if (c == '{')
+      return Finish(Object(slots));
+    if (c == 'n')
+      return Finish(Literal("null"));
+    Mismatch(KindOf(c), "record");
+    return Finish(Value());
   }
-  bool boolean(bool) { return Mismatch("bool"); }
-  bool number_integer(number_integer_t) { return Mismatch("number"); }
-  bool number_unsigned(number_unsigned_t) { return Mismatch("number"); }
-  bool number_float(number_float_t, const string_t&) { return Mismatch("number"); }
-  bool binary(binary_t&) { return Mismatch("binary"); }
 
-  bool string(string_t& value) {
-    if (skip_ == 0 && inRecord_ && pending_) {
-      if (pending_->text) {
-        pending_->text->assign(value);
+  Status ReadList(std::span<detail::Slot> slots, void* context, void (*each)(void*)) {
+    if (!More())
+      return Finish(false);
+    unsigned char c = Peek();
+    if (c == 'n')
+      return Finish(Literal("null"));
+    if (c != '[') {
+      Mismatch(KindOf(c), "list");
+      return Finish(Value());
+    }
+    ++i_;
+    if (!More())
+      return Finish(false);
+    if (Peek() == ']') {
+      ++i_;
+      return Finish(true);
+    }
+    for (;;) {
+      c = Peek();
+      if (c == '{' || c == 'n') {
+        for (detail::Slot& slot : slots) {
+          if (slot.text)
+            slot.text->clear();
+          else
+            slot.optional->reset();
+        }
+        if (!(c == '{' ? Object(slots) : Literal("null")))
+          return Finish(false);
+        if (typeError_.empty())
+          each(context);
       } else {
-        *pending_->optional = value;
+        Mismatch(KindOf(c), "record");
+        if (!Value())
+          return Finish(false);
       }
-      pending_ = nullptr;
-      return true;
-    }
-    return Mismatch("string");
-  }
-
-  bool key(string_t& key) {
-    if (skip_ == 0)
-      pending_ = Find(key);
-    return true;
-  }
-
-  bool start_object(std::size_t) {
-    if (skip_ == 0) {
-      // The top-level object of a record, or an element of the list.
-      if (started_ ? (inList_ && !inRecord_) : !list_) {
-        started_ = true;
-        if (inList_)
-          slots_ = next_(context_);
-        inRecord_ = true;
-        return true;
+      if (!More())
+        return Finish(false);
+      c = Peek();
+      if (c == ']') {
+        ++i_;
+        return Finish(true);
       }
-      Mismatch("object");
+      if (c != ',')
+        return Finish(Invalid("after array element"));
+      ++i_;
+      if (!More())
+        return Finish(false);
     }
-    ++skip_;
-    return true;
   }
 
-  bool start_array(std::size_t) {
-    if (skip_ == 0) {
-      if (!started_ && list_) {
-        started_ = true;
-        inList_ = true;
-        return true;
-      }
-      Mismatch("array");
-    }
-    ++skip_;
-    return true;
-  }
-
-  bool end_object() {
-    if (skip_ > 0) {
-      --skip_;
-    } else {
-      inRecord_ = false;
-      pending_ = nullptr;
-    }
-    return true;
-  }
-
-  bool end_array() {
-    if (skip_ > 0) {
-      --skip_;
-    } else {
-      inList_ = false;
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    parseErrorId_ = error.id;
-    return false;
+  std::string SyntaxError() {
+    Finish(More() && Value());
+    return error_;
   }
 
  private:
-  detail::Slot* Find(std::string_view key) {
-    for (detail::Slot& slot : slots_) {
-      if (slot.key == key)
-        return &slot;
+  bool AtEnd() const { return i_ == in_.size(); }
+  unsigned char Peek() const { return static_cast<unsigned char>(in_[i_]); }
+
+  void SkipSpace() {
+    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
+      ++i_;
+  }
+
+  bool Fail(std::string_view message) {
+    error_ = message;
+    return false;
+  }
+
+  bool Invalid(std::string_view context) {
+    return Fail("invalid character " + QuoteChar(Peek()) + " " + std::string(context));
+  }
+
+  // Skips white space; false at the end of the input.
+  bool More() {
+    SkipSpace();
+    return !AtEnd() || Fail(kEnd);
+  }
+
+  void Mismatch(const char* kind, std::string_view target) {
+    if (typeError_.empty())
+      typeError_ = "json: cannot read " + std::string(kind) + " into " + std::string(target);
+  }
+
+  // After the top-level value: only white space may follow. Then the errors
+  // in their order of precedence.
+  Status Finish(bool read) {
+    if (read) {
+      SkipSpace();
+      if (!AtEnd())
+        read = Invalid("after top-level value");
     }
-    for (detail::Slot& slot : slots_) {
+    if (!read)
+      return kavri::Fail(error_);
+    if (outOfRange_)
+      return kavri::Fail("json: number out of range");
+    if (!typeError_.empty())
+      return kavri::Fail(typeError_);
+    return {};
+  }
+
+  // The object at the opening brace, its members put into `slots`.
+  bool Object(std::span<detail::Slot> slots) {
+    ++i_;
+    next_ = 0;
+    if (!More())
+      return false;
+    if (Peek() == '}') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (!Key(key) || !More())
+        return false;
+      detail::Slot* slot = Find(slots, key);
+      if (!Member(slot) || !More())
+        return false;
+      const unsigned char c = Peek();
+      if (c == '}') {
+        ++i_;
+        return true;
+      }
+      if (c != ',')
+        return Invalid("after object key:value pair");
+      ++i_;
+      if (!More())
+        return false;
+    }
+  }
+
+  // The field of `key`: the one whose key is the same, else one whose key
+  // differs in letter case only. Members mostly come in the order of the
+  // fields, so the field after the one found last is tried first.
+  detail::Slot* Find(std::span<detail::Slot> slots, std::string_view key) {
+    if (next_ < slots.size() && slots[next_].key == key)
+      return &slots[next_++];
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k].key == key) {
+        next_ = k + 1;
+        return &slots[k];
+      }
+    }
+    for (detail::Slot& slot : slots) {
       if (EqualFold(key, slot.key))
         return &slot;
     }
     return nullptr;
   }
 
-  // A scalar other than a text for a field, or any value where it does not
-  // fit: remembered (the first one wins), and reading goes on so that a
-  // syntax error later in the input is still the one reported.
-  bool Mismatch(const char* kind) {
-    if (skip_ > 0)
-      return true;
-    std::string target;
-    if (!started_) {
-      started_ = true;
-      target = list_ ? "list" : "record";
-    } else if (inRecord_) {
-      if (!pending_)
-        return true;  // unknown member: skipped whatever its type
-      target = "text field \"" + std::string(pending_->key) + "\"";
-      pending_ = nullptr;
-    } else {
-      target = "record";
+  // The value of a member, read into `slot` (skipped when null).
+  bool Member(detail::Slot* slot) {
+    if (!slot)
+      return Value();
+    const unsigned char c = Peek();
+    if (c == '"') {
+      if (slot->text)
+        return String(slot->text);
+      if (!*slot->optional)
+        slot->optional->emplace();
+      return String(&**slot->optional);
     }
-    if (typeError_.empty())
-      typeError_ = "json: cannot read " + std::string(kind) + " into " + target;
+    if (c == 'n') {
+      if (slot->optional)
+        slot->optional->reset();
+      return Literal("null");
+    }
+    Mismatch(KindOf(c), "text field \"" + std::string(slot->key) + "\"");
+    return Value();
+  }
+
+  // At a member's key: the key, then the colon. The key is a view of the
+  // input unless it holds escapes.
+  bool Key(std::string_view& key) {
+    if (Peek() != '"')
+      return Invalid("looking for beginning of object key string");
+    const std::size_t end = PlainRun(i_ + 1);
+    if (end < in_.size() && in_[end] == '"') {
+      key = in_.substr(i_ + 1, end - i_ - 1);
+      i_ = end + 1;
+    } else {
+      if (!String(&key_))
+        return false;
+      key = key_;
+    }
+    if (!More())
+      return false;
+    if (Peek() != ':')
+      return Invalid("after object key");
+    ++i_;
+    return More();
+  }
+
+  // Any value, checked and skipped. Containers nest without recursion.
+  bool Value() {
+    const std::size_t base = open_.size();
+    for (;;) {
+      // A value starts here, past white space.
+      unsigned char c = Peek();
+      if (c == '{' || c == '[') {
+        ++i_;
+        if (!More())
+          return false;
+        if (Peek() == (c == '{' ? '}' : ']')) {
+          ++i_;
+        } else {
+          open_.push_back(static_cast<char>(c));
+          if (c == '{') {
+            std::string_view key;
+            if (!Key(key))
+              return false;
+          }
+          continue;
+        }
+      } else if (!Scalar(c)) {
+        return false;
+      }
+      // A value ended: close what it ended, up to the next value.
+      for (;;) {
+        if (open_.size() == base)
+          return true;
+        if (!More())
+          return false;
+        c = Peek();
+        const bool object = open_.back() == '{';
+        if (c == (object ? '}' : ']')) {
+          ++i_;
+          open_.pop_back();
+          continue;
+        }
+        if (c != ',')
+          return Invalid(object ? "after object key:value pair" : "after array element");
+        ++i_;
+        if (!More())
+          return false;
+        if (object) {
+          std::string_view key;
+          if (!Key(key))
+            return false;
+        }
+        break;
+      }
+    }
+  }
+
+  bool Scalar(unsigned char c) {
+    if (c == '"')
+      return String(nullptr);
+    if (c == '-' || IsDigit(c))
+      return Number();
+    if (c == 't')
+      return Literal("true");
+    if (c == 'f')
+      return Literal("false");
+    if (c == 'n')
+      return Literal("null");
+    return Invalid("looking for beginning of value");
+  }
+
+  bool Literal(std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k, ++i_) {
+      if (AtEnd())
+        return Fail(kEnd);
+      if (Peek() != static_cast<unsigned char>(word[k])) {
+        return Invalid("in literal " + std::string(word) + " (expecting " +
+                       QuoteChar(static_cast<unsigned char>(word[k])) + ")");
+      }
+    }
     return true;
   }
 
-  std::span<detail::Slot> slots_;
-  bool list_ = false;  // the input should hold a list of records
-  void* context_ = nullptr;
-  std::span<detail::Slot> (*next_)(void*) = nullptr;
+  // Skips the digits from here.
+  void Digits() {
+    while (!AtEnd() && IsDigit(Peek()))
+      ++i_;
+  }
 
-  bool started_ = false;             // the top-level value has begun
-  bool inList_ = false;              // inside the top-level array
-  bool inRecord_ = false;            // inside an object bound to slots_
-  detail::Slot* pending_ = nullptr;  // field of the member whose value comes next
-  std::size_t skip_ = 0;             // depth inside a container being skipped
-  std::string typeError_;
-  int parseErrorId_ = 0;
+  bool Number() {
+    const std::size_t begin = i_;
+    if (Peek() == '-') {
+      ++i_;
+      if (AtEnd())
+        return Fail(kEnd);
+      if (!IsDigit(Peek()))
+        return Invalid("in numeric literal");
+    }
+    if (Peek() == '0')
+      ++i_;
+    else
+      Digits();
+    if (!AtEnd() && Peek() == '.') {
+      ++i_;
+      if (AtEnd())
+        return Fail(kEnd);
+      if (!IsDigit(Peek()))
+        return Invalid("after decimal point in numeric literal");
+      Digits();
+    }
+    bool exponent = false;
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+      exponent = true;
+      ++i_;
+      if (!AtEnd() && (Peek() == '+' || Peek() == '-'))
+        ++i_;
+      if (AtEnd())
+        return Fail(kEnd);
+      if (!IsDigit(Peek()))
+        return Invalid("in exponent of numeric literal");
+      Digits();
+    }
+    // Only an exponent or some 300 digits reach beyond a double.
+    if (!outOfRange_ && (exponent || i_ - begin > 300)) {
+      const std::string number(in_.substr(begin, i_ - begin));
+      outOfRange_ = std::isinf(std::strtod(number.c_str(), nullptr));
+    }
+    return true;
+  }
+
+  // The end of the run from `i` of bytes that a string holds as they are:
+  // plain ASCII and well-formed UTF-8 sequences.
+  std::size_t PlainRun(std::size_t i) const {
+    const std::size_t size = in_.size();
+    for (;;) {
+      while (i + 8 <= size) {
+        const int plain = PlainBytes(in_.data() + i);
+        i += static_cast<std::size_t>(plain);
+        if (plain < 8)
+          break;
+      }
+      while (i + 8 > size && i < size && kPlain[static_cast<unsigned char>(in_[i])])
+        ++i;
+      if (i == size || static_cast<unsigned char>(in_[i]) < 0x80)
+        return i;
+      const std::size_t length = utf8::SequenceLength(in_, i);
+      if (length == 0)
+        return i;
+      i += length;
+    }
+  }
+
+  // The string at the opening quote, decoded into `out` when it is given.
+  bool String(std::string* out) {
+    ++i_;
+    if (out)
+      out->clear();
+    for (;;) {
+      const std::size_t run = PlainRun(i_);
+      if (out)
+        out->append(in_.substr(i_, run - i_));
+      i_ = run;
+      if (AtEnd())
+        return Fail(kEnd);
+      const unsigned char c = Peek();
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c >= 0x80)
+        return Fail("invalid UTF-8 in string literal");
+      if (c != '\\')
+        return Invalid("in string literal");
+      ++i_;
+      if (!Escape(out))
+        return false;
+    }
+  }
+
+  // The escape after a backslash.
+  bool Escape(std::string* out) {
+    if (AtEnd())
+      return Fail(kEnd);
+    const unsigned char e = Peek();
+    char simple = 0;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        simple = static_cast<char>(e);
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return Invalid("in string escape code");
+    }
+    ++i_;
+    if (simple != 0) {
+      if (out)
+        *out += simple;
+      return true;
+    }
+    char32_t unit = 0;
+    if (!HexUnit(unit))
+      return false;
+    if (unit >= 0xdc00 && unit <= 0xdfff)
+      return Fail("unpaired surrogate in string literal");
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      // A high surrogate must be followed by an escaped low one.
+      for (char expected : {'\\', 'u'}) {
+        if (AtEnd())
+          return Fail(kEnd);
+        if (Peek() != static_cast<unsigned char>(expected))
+          return Fail("unpaired surrogate in string literal");
+        ++i_;
+      }
+      char32_t low = 0;
+      if (!HexUnit(low))
+        return false;
+      if (low < 0xdc00 || low > 0xdfff)
+        return Fail("unpaired surrogate in string literal");
+      unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+    }
+    if (out)
+      AppendUtf8(*out, unit);
+    return true;
+  }
+
+  // The four hexadecimal digits of a \u escape.
+  bool HexUnit(char32_t& unit) {
+    unit = 0;
+    for (int k = 0; k < 4; ++k, ++i_) {
+      if (AtEnd())
+        return Fail(kEnd);
+      const int digit = ascii::HexValue(static_cast<char>(Peek()));
+      if (digit < 0)
+        return Invalid("in \\u hexadecimal character escape");
+      unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t i_ = 0;
+  std::string error_;      // the syntax error
+  std::string typeError_;  // the first wrong type
+  bool outOfRange_ = false;
+  std::size_t next_ = 0;  // the field tried first for the next member
+  std::string key_;       // a key that held escapes, decoded
+  std::string open_;      // the containers open in Value, innermost last
 };
 
-Status Run(std::string_view input, Binder& binder) {
-  // The parser would skip a byte order mark and take a NUL byte for the end
-  // of the input; the reading rules allow neither.
-  if (input.starts_with("\xef\xbb\xbf") || input.find('\0') != std::string_view::npos)
-    return Fail(detail::SyntaxError(input));
-  bool parsed = false;
+// Runs `read`; a failed allocation is an error like any other.
+template <class F>
+Status Guarded(F read) {
   try {
-    parsed = Json::sax_parse(input.data(), input.data() + input.size(), &binder);
+    return read();
   } catch (const std::bad_alloc&) {
     return Fail("json: out of memory");
-  } catch (const std::exception&) {
-    return Fail("json: invalid input");
   }
-  if (!parsed) {
-    std::string message = detail::SyntaxError(input);
-    if (message.empty()) {
-      // Well-formed, yet refused by the parser: a number beyond the range of
-      // a double.
-      message = binder.ParseErrorId() == 406 ? "json: number out of range" : "json: invalid input";
-    }
-    return Fail(message);
-  }
-  if (!binder.TypeError().empty())
-    return Fail(binder.TypeError());
-  return {};
 }
 
 }  // namespace
@@ -609,70 +723,16 @@ std::string WriteIndented(std::span<const std::pair<std::string_view, std::strin
 namespace detail {
 
 Status ReadObject(std::string_view input, std::span<Slot> slots) {
-  Binder binder(slots);
-  return Run(input, binder);
+  return Guarded([&] { return Reader(input).ReadRecord(slots); });
 }
 
-Status ReadArray(std::string_view input, void* context, std::span<Slot> (*next)(void*)) {
-  Binder binder(context, next);
-  return Run(input, binder);
+Status ReadArray(std::string_view input, std::span<Slot> slots, void* context,
+                 void (*each)(void*)) {
+  return Guarded([&] { return Reader(input).ReadList(slots, context, each); });
 }
 
 std::string SyntaxError(std::string_view input) {
-  return SyntaxScanner(input).Run();
-}
-
-std::size_t CountArrayElements(std::string_view input) {
-  const char* p = input.data();
-  const char* end = p + input.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (p != end && space(*p))
-    ++p;
-  if (p == end || *p != '[')
-    return 0;
-  ++p;
-  while (p != end && space(*p))
-    ++p;
-  if (p == end || *p == ']')
-    return 0;
-  std::size_t depth = 1;
-  std::size_t commas = 0;
-  while (p != end) {
-    switch (*p) {
-      case '"':
-        // Jump to the closing quote: one preceded by an even run of backslashes.
-        for (const char* from = ++p;;) {
-          const auto* quote = static_cast<const char*>(
-              std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-          if (quote == nullptr)
-            return 0;
-          const char* run = quote;
-          while (run != from && run[-1] == '\\')
-            --run;
-          from = quote + 1;
-          if ((quote - run) % 2 == 0) {
-            p = from;
-            break;
-          }
-        }
-        continue;
-      case '[':
-      case '{':
-        ++depth;
-        break;
-      case ']':
-      case '}':
-        if (--depth == 0)
-          return commas + 1;
-        break;
-      case ',':
-        if (depth == 1)
-          ++commas;
-        break;
-    }
-    ++p;
-  }
-  return 0;
+  return Reader(input).SyntaxError();
 }
 
 }  // namespace detail

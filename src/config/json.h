@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -50,14 +52,10 @@ struct Slot {
 /// Reads one JSON object into `slots` (a top-level null changes nothing).
 Status ReadObject(std::string_view input, std::span<Slot> slots);
 
-/// Reads a JSON array of objects; `next(context)` appends a fresh record and
-/// returns its slots. A top-level null leaves the list empty.
-Status ReadArray(std::string_view input, void* context, std::span<Slot> (*next)(void*));
-
-/// Number of elements of the array that `input` holds, by a quick scan that
-/// does not check the syntax; 0 when `input` does not start like an array.
-/// Only a hint for reserving room.
-std::size_t CountArrayElements(std::string_view input);
+/// Reads a JSON array of objects into `slots`, which are emptied before each
+/// element; `each(context)` is called once an element has been read, as long
+/// as no wrong type was met. A top-level null holds no element.
+Status ReadArray(std::string_view input, std::span<Slot> slots, void* context, void (*each)(void*));
 
 /// The message of the first syntax error in `input`, or empty text when
 /// `input` is exactly one well-formed JSON value with optional whitespace.
@@ -86,27 +84,31 @@ Status Read(std::string_view input, R& record) {
   return detail::ReadObject(input, slots);
 }
 
+/// Reads a JSON array of records (null holds none) straight from `input`,
+/// calling `each(const R&)` for every element as soon as it has been read,
+/// in order. One record is reused for all elements, emptied before each.
+/// `each` is not called after a wrong type was met, but it may have been
+/// called before an error later in the input: keep what it gave until the
+/// read has succeeded.
+template <class R, class F>
+requires std::invocable<F&, const R&> Status ReadEach(std::string_view input, F&& each) {
+  struct Context {
+    F& each;
+    R record;
+  } context{each, R{}};
+  auto slots = detail::Bind(context.record, R::kFields);
+  auto call = [](void* raw) {
+    auto* ctx = static_cast<Context*>(raw);
+    ctx->each(std::as_const(ctx->record));
+  };
+  return detail::ReadArray(input, slots, &context, call);
+}
+
 /// Reads a JSON array of records (null gives an empty list) into `list`.
 template <class R>
 Status Read(std::string_view input, std::vector<R>& list) {
-  struct Context {
-    std::vector<R>* list;
-    decltype(detail::Bind(std::declval<R&>(), R::kFields)) slots;
-  } context{&list, {}};
-  auto next = [](void* raw) -> std::span<detail::Slot> {
-    auto* ctx = static_cast<Context*>(raw);
-    ctx->slots = detail::Bind(ctx->list->emplace_back(), R::kFields);
-    return ctx->slots;
-  };
   list.clear();
-  // Room for all elements at once: growing by doubling would briefly hold
-  // three times the records of a large list. A count that is implausible for
-  // the input size (malformed input) is not trusted.
-  if (std::size_t count = detail::CountArrayElements(input);
-      count > list.capacity() && count <= input.size() * 8 / sizeof(R)) {
-    list.reserve(count);
-  }
-  return detail::ReadArray(input, &context, next);
+  return ReadEach<R>(input, [&list](const R& record) { list.push_back(record); });
 }
 
 }  // namespace kavri::config::json

@@ -104,7 +104,7 @@ TEST(JsonRead, Record) {
       {"{\"n\xc3\xa4me\":\"x\",\"nam\":\"x\",\"names\":\"x\"}", start},
       // Unknown members of any type are skipped.
       {R"({"x":{"id":1,"a":[1,{"b":null}],"c":{}},"y":[[]],"z":-1.5e3,"w":true,"v":false,
-          "u":18446744073709551616,"t":null,"id":"1"})",
+          "u":18446744073709551616,"t":null,"s":1e-400,"r":1.7e308,"id":"1"})",
        {"1", "keep-name", "", "keep-link"}},
       // Escapes, surrogate pairs included.
       {R"({"name":"q\"b\\s\/b\bf\fn\nr\rt\t\u00e9\u20AC\ud83d\ude00\u0000"})",
@@ -179,8 +179,11 @@ TEST(JsonRead, Errors) {
       {"7", "json: cannot read number into record"},
       // A syntax error anywhere wins over a wrong type.
       {R"({"id":1,)", "unexpected end of JSON input"},
-      // Well-formed, but beyond what the parser takes.
+      // Well-formed, but beyond the range of a double; that wins over a
+      // wrong type.
       {R"({"x":1e400})", "json: number out of range"},
+      {R"({"id":1,"x":-1.5E+400})", "json: number out of range"},
+      {"[" + std::string(310, '9') + "]", "json: number out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
@@ -238,39 +241,53 @@ TEST(JsonRead, ListErrors) {
   }
 }
 
-TEST(JsonRead, LargeListIsReservedOnce) {
-  std::string input = "[";
-  for (int i = 0; i < 1000; ++i)
-    input += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + R"(","name":"a,]\"}"})";
-  input += "]";
-  std::vector<Item> list;
-  ASSERT_TRUE(Read(input, list).has_value());
-  ASSERT_EQ(list.size(), 1000u);
-  EXPECT_EQ(list.capacity(), 1000u);
-  EXPECT_EQ(list[999], (Item{"999", "a,]\"}", "", std::nullopt}));
-}
-
-TEST(JsonRead, CountArrayElements) {
+// Elements are handed on one by one in a reused record. None is handed on
+// after a wrong type; an error later in the input still fails the read after
+// earlier elements were handed on.
+TEST(JsonRead, Each) {
   struct Case {
     std::string input;
-    std::size_t want;
+    std::vector<Item> seen;
+    std::string error;  // empty: the read succeeds
   };
   const Case cases[] = {
-      {"", 0},
-      {"{}", 0},
-      {" [ ] ", 0},
-      {"[1]", 1},
-      {" [1, null ,{}]", 3},
-      {R"([{"a":[1,2],"b":{"c":","}},"x\",",3])", 3},
-      {R"(["\\",2])", 2},
-      {R"(["\\\"]",2])", 2},
-      {"[1,2", 0},
-      {"[\"1,2]", 0},
+      {R"([{"id":"1","name":"a","link_token":"t"},{"name":"b"},null])",
+       {{"1", "a", "", "t"}, {"", "b", "", std::nullopt}, {}},
+       ""},
+      {R"([{"id":"1"},{"name":"b","id":2},{"id":"3"}])",
+       {{"1", "", "", std::nullopt}},
+       "json: cannot read number into text field \"id\""},
+      {R"([{"id":"1"},"x",{"id":"3"}])",
+       {{"1", "", "", std::nullopt}},
+       "json: cannot read string into record"},
+      {R"([{"id":"1"},{"id":"2"},x])",
+       {{"1", "", "", std::nullopt}, {"2", "", "", std::nullopt}},
+       "invalid character 'x' looking for beginning of value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(detail::CountArrayElements(c.input), c.want);
+    std::vector<Item> seen;
+    Status read = ReadEach<Item>(c.input, [&seen](const Item& item) { seen.push_back(item); });
+    EXPECT_EQ(read ? "" : read.error().message, c.error);
+    EXPECT_EQ(seen, c.seen);
   }
+}
+
+// Nesting has no limit of its own and costs no stack: only the input's size
+// bounds it.
+TEST(JsonRead, DeepNesting) {
+  const std::size_t depth = 1'000'000;
+  const std::string open(depth, '['), close(depth, ']');
+  Item item;
+  Status read = Read(R"({"x":)" + open + close + R"(,"id":"1"})", item);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(item.id, "1");
+  read = Read(R"({"x":)" + open, item);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "unexpected end of JSON input");
+  read = Read(open + close, item);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "json: cannot read array into record");
 }
 
 }  // namespace

@@ -12,23 +12,54 @@ namespace {
 // Output is handed to the stream in pieces of about this size.
 constexpr std::size_t kChunk = 64 * 1024;
 
+// Cell texts are kept in pieces of about this size.
+constexpr std::size_t kPiece = 1024 * 1024;
+
+// Where the first tab, vertical tab, newline or form feed is in `text`.
+std::size_t FindSeparator(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i] - '\t') <= '\f' - '\t')
+      return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
-TablePrinter::TablePrinter(Stream& out) : out_(out), visible_(out.IsTerminal()) {}
+TablePrinter::TablePrinter(Stream& out) : out_(out), visible_(out.IsTerminal()) {
+  Clear();
+}
+
+void TablePrinter::Append(std::string_view text) {
+  std::string* piece = &text_.back();
+  if (piece->size() + text.size() > std::max(piece->capacity(), kPiece) && cellBegin_ > 0) {
+    // The open cell moves to a new piece.
+    std::string next;
+    next.reserve(std::max(kPiece, piece->size() - cellBegin_ + text.size()));
+    next.append(*piece, cellBegin_);
+    piece->resize(cellBegin_);
+    pieceStart_.push_back(cells_.size());
+    text_.push_back(std::move(next));
+    piece = &text_.back();
+    cellBegin_ = 0;
+  }
+  piece->append(text);
+}
 
 void TablePrinter::EndCell() {
+  std::string& piece = text_.back();
   if (visible_)
-    text_.replace(cellBegin_, std::string::npos,
-                  Visible(std::string_view(text_).substr(cellBegin_)));
-  std::string_view cell = std::string_view(text_).substr(cellBegin_);
-  cells_.push_back(Cell{cellBegin_, cell.size(), utf8::CountCodePoints(cell)});
-  cellBegin_ = text_.size();
+    piece.replace(cellBegin_, std::string::npos,
+                  Visible(std::string_view(piece).substr(cellBegin_)));
+  std::string_view cell = std::string_view(piece).substr(cellBegin_);
+  cells_.push_back(Cell{cell.size(), utf8::CountCodePoints(cell)});
+  cellBegin_ = piece.size();
 }
 
 void TablePrinter::Write(std::string_view text) {
   while (!error_ && !text.empty()) {
-    const std::size_t stop = text.find_first_of("\t\v\n\f");
-    text_.append(text.substr(0, stop));
+    const std::size_t stop = FindSeparator(text);
+    Append(text.substr(0, stop));
     if (stop == std::string_view::npos)
       return;
     const char separator = text[stop];
@@ -40,20 +71,22 @@ void TablePrinter::Write(std::string_view text) {
     lineStart_.push_back(openStart_);
     openStart_ = cells_.size();
     if (separator == '\f' || tabless)
-      LayOut(false);
+      LayOut(false, true);
   }
 }
 
 Status TablePrinter::Flush() {
   if (!error_) {
-    const bool open = openStart_ != cells_.size() || cellBegin_ != text_.size();
+    const bool open = openStart_ != cells_.size() || cellBegin_ != text_.back().size();
     if (open) {
       EndCell();
       lineStart_.push_back(openStart_);
       openStart_ = cells_.size();
     }
-    LayOut(open);
+    Emit(held_, true);
+    LayOut(open, false);
   }
+  held_.clear();
   Clear();
   Status result;
   if (error_)
@@ -62,7 +95,9 @@ Status TablePrinter::Flush() {
   return result;
 }
 
-void TablePrinter::LayOut(bool lastUnterminated) {
+// Writes the laid-out lines to the stream, or keeps them in held_ when
+// `hold` is set.
+void TablePrinter::LayOut(bool lastUnterminated, bool hold) {
   const std::size_t lines = lineStart_.size();
   auto lineEnd = [&](std::size_t line) {
     return line + 1 < lines ? lineStart_[line + 1] : openStart_;
@@ -71,39 +106,54 @@ void TablePrinter::LayOut(bool lastUnterminated) {
   // A column block is a maximal run of consecutive lines that all have the
   // column; since having column c implies having every column left of it,
   // such a run always lies within one block of each column to its left.
-  std::vector<std::size_t> widths;  // per block
-  std::vector<std::size_t> open;    // block of each column in the current run
-  for (std::size_t line = 0; line < lines; ++line) {
-    const std::size_t first = lineStart_[line];
-    const std::size_t tabbed = lineEnd(line) - first - 1;
+  // Blocks are numbered in the order they begin, the same in both passes.
+  std::vector<std::size_t> open;  // block of each column in the current run
+  std::size_t blocks = 0;
+  auto enter = [&](std::size_t line) {  // the number of tab-ended cells of `line`
+    const std::size_t tabbed = lineEnd(line) - lineStart_[line] - 1;
     if (open.size() > tabbed)
       open.resize(tabbed);
-    while (open.size() < tabbed) {
-      open.push_back(widths.size());
-      widths.push_back(0);
-    }
+    while (open.size() < tabbed)
+      open.push_back(blocks++);
+    return tabbed;
+  };
+  std::vector<std::size_t> widths;  // per block
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t tabbed = enter(line);
+    widths.resize(blocks);
     for (std::size_t column = 0; column < tabbed; ++column) {
-      Cell& cell = cells_[first + column];
-      cell.block = open[column];
-      widths[cell.block] = std::max(widths[cell.block], cell.width + kPadding);
+      const Cell& cell = cells_[lineStart_[line] + column];
+      widths[open[column]] = std::max(widths[open[column]], cell.width + kPadding);
     }
   }
 
-  std::string out;
+  open.clear();
+  blocks = 0;
+  std::string direct;
+  std::string& out = hold ? held_ : direct;
+  std::size_t piece = 0;  // where the next cell's text is
+  std::size_t at = 0;
   for (std::size_t line = 0; line < lines && !error_; ++line) {
-    const std::size_t first = lineStart_[line];
-    const std::size_t last = lineEnd(line) - 1;  // the trailing text
-    for (std::size_t i = first; i <= last; ++i) {
+    const std::size_t tabbed = enter(line);
+    for (std::size_t column = 0; column <= tabbed; ++column) {
+      const std::size_t i = lineStart_[line] + column;
+      if (piece < pieceStart_.size() && pieceStart_[piece] == i) {
+        ++piece;
+        at = 0;
+      }
       const Cell& cell = cells_[i];
-      out.append(text_, cell.begin, cell.size);
-      if (i < last)
-        out.append(widths[cell.block] - cell.width, ' ');
+      out.append(text_[piece], at, cell.size);
+      at += cell.size;
+      if (column < tabbed)
+        out.append(widths[open[column]] - cell.width, ' ');
     }
     if (!(lastUnterminated && line + 1 == lines))
       out += '\n';
-    Emit(out, false);
+    if (!hold)
+      Emit(out, false);
   }
-  Emit(out, true);
+  if (!hold)
+    Emit(out, true);
   Clear();
 }
 
@@ -117,6 +167,8 @@ void TablePrinter::Emit(std::string& out, bool force) {
 
 void TablePrinter::Clear() {
   text_.clear();
+  text_.emplace_back();
+  pieceStart_.clear();
   cells_.clear();
   lineStart_.clear();
   openStart_ = 0;

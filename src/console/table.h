@@ -19,7 +19,9 @@ namespace kavri::console {
 /// belongs to no column. A column is as wide as its widest cell in code
 /// points plus 2, computed per block of consecutive lines that all have the
 /// column. A line without any tab, or a form feed (which ends a line like a
-/// newline), makes everything buffered so far be laid out and written at once.
+/// newline), makes everything buffered so far be laid out at once, with
+/// widths of its own. Nothing reaches the stream before Flush, so a printer
+/// that is dropped unflushed has printed nothing.
 class TablePrinter {
  public:
   static constexpr std::size_t kPadding = 2;
@@ -29,37 +31,39 @@ class TablePrinter {
   /// form so they stay aligned.
   explicit TablePrinter(Stream& out);
 
-  /// Buffers `text`, usually one whole line with its newline. Errors of an
-  /// early write are kept for Flush; after one, further text is dropped.
+  /// Buffers `text`, usually one whole line with its newline.
   void Write(std::string_view text);
 
   /// Lays out and writes everything buffered; text after the last newline
-  /// becomes a last line without a newline. Returns the first write error
-  /// since the previous Flush, "short write" when the stream took fewer bytes.
+  /// becomes a last line without a newline. Returns the first write error,
+  /// "short write" when the stream took fewer bytes; output stops there.
   Status Flush();
 
  private:
   struct Cell {
-    std::size_t begin;  // offset in text_
-    std::size_t size;
-    std::size_t width;      // in code points
-    std::size_t block = 0;  // column block, for tab-ended cells
+    std::size_t size;   // in bytes; its text follows the cell before it
+    std::size_t width;  // in code points
   };
 
+  void Append(std::string_view text);
   void EndCell();
-  void LayOut(bool lastUnterminated);
+  void LayOut(bool lastUnterminated, bool hold);
   void Emit(std::string& out, bool force);
   void Clear();
 
   Stream& out_;
   bool visible_;
-  std::string text_;  // cell texts, separators removed
-  // Blocks rather than one array: a long table grows without copies of all
-  // its cells and without the slack of a doubled capacity.
-  std::deque<Cell> cells_;             // cells of the complete lines, then of the open one
-  std::deque<std::size_t> lineStart_;  // first cell of each complete line
-  std::size_t openStart_ = 0;          // first cell of the open line
-  std::size_t cellBegin_ = 0;          // offset in text_ of the open cell
+  // Cell texts, separators removed, in pieces of about kPiece bytes that no
+  // cell spans. In pieces and blocks rather than one array, a long table
+  // grows without copies of all its text and cells, and without the slack
+  // of a doubled capacity.
+  std::vector<std::string> text_;
+  std::vector<std::size_t> pieceStart_;  // first cell of each piece but the first
+  std::deque<Cell> cells_;               // cells of the complete lines, then of the open one
+  std::deque<std::size_t> lineStart_;    // first cell of each complete line
+  std::size_t openStart_ = 0;            // first cell of the open line
+  std::size_t cellBegin_ = 0;            // offset in text_.back() of the open cell
+  std::string held_;                     // output laid out early, written at Flush
   std::optional<Error> error_;
 };
 

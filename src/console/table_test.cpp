@@ -120,14 +120,16 @@ TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
   }
 }
 
-TEST(TablePrinter, EarlyFlushWritesAtOnce) {
+// A line without a tab or a form feed fixes the widths of what came before
+// it, but nothing is written before Flush: a list whose reading fails later
+// must not have printed any of its rows.
+TEST(TablePrinter, EarlyFlushLaysOutAtOnceAndWritesAtFlush) {
   Recorder out;
   TablePrinter table(out);
   table.Write("aa\tb\tdesc\n");
   table.Write("more\n");
-  EXPECT_EQ(out.text, "aa  b  desc\nmore\n");
   table.Write("x\ty\fz\t");
-  EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\n");
+  EXPECT_EQ(out.text, "");
   ASSERT_TRUE(table.Flush().has_value());
   EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\nz  ");
   // The printer is empty again after a flush.
