@@ -89,17 +89,17 @@ print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdi
   when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
   # wixl reads the files beside the source of the package.
   cp -p "$stage"/* packaging/windows/kavri.wxs "$work/"
-  TZ=UTC faketime "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
+  TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
     -D "PackageCode=$package" -o "$work/kavri.msi" "$work/kavri.wxs"
   # The install folder joins the system PATH at its end and leaves it when
   # the package is removed ('=' set, '-' removed with the component, '*' the
   # system's variable; [~] stands for the value already there).
-  TZ=UTC faketime "$when" msibuild "$work/kavri.msi" -q "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL LOCALIZABLE, \`Value\` CHAR(255) LOCALIZABLE, \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)" \
+  TZ=UTC faketime -f "$when" msibuild "$work/kavri.msi" -q "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL LOCALIZABLE, \`Value\` CHAR(255) LOCALIZABLE, \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)" \
     -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('PathEntry', '=-*PATH', '[~];[INSTALLDIR]', 'Program')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
   # wixl draws the PackageCode at random, whatever the source says.
-  TZ=UTC faketime "$when" msibuild "$work/kavri.msi" \
+  TZ=UTC faketime -f "$when" msibuild "$work/kavri.msi" \
     -s "kavri $version" "The kavri developers" "x64;1033" "{$package}"
   windows_sign "$work/kavri.msi" "$out"
   rm -rf "$work"
