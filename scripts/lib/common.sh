@@ -45,3 +45,9 @@ KAVRI_RELEASE_PACKAGES=(dpkg-dev binutils gzip tar gnupg lintian groff man-db de
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.
 KAVRI_DEMO_PACKAGES=(git openssh-client)
+
+# Packages that scripts/release-windows needs to make and sign the zip and
+# the MSI, and scripts/test-release-windows to check them: wixl writes the
+# package, msibuild (msitools) adds the table wixl cannot write, faketime
+# freezes wixl's clock, osslsigncode signs with Authenticode.
+KAVRI_WINDOWS_RELEASE_PACKAGES=(wixl msitools faketime osslsigncode zip unzip openssl python3)

@@ -1,0 +1,106 @@
+# Shared by scripts/release-windows and scripts/test-release-windows: the
+# steps that make the Windows artefacts. Source after common.sh and wine.sh.
+
+# The namespace of the ProductCode and PackageCode derived from the version
+# and the packaged files (any fixed UUID would do; this one must not change).
+KAVRI_MSI_CODE_NAMESPACE=bda6249a-343c-4568-935a-8ac2c6ae60dc
+
+# kavri_version: the project version from CMakeLists.txt.
+kavri_version() {
+  sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
+}
+
+# windows_build BUILD_DIR: makes the Release kavri.exe in BUILD_DIR; a build
+# configured there is reused, and must be a Release build.
+windows_build() {
+  local build=$1
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DKAVRI_WERROR=ON -DKAVRI_BUILD_TESTS=OFF
+  fi
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" || {
+    echo "$build is not a Release build" >&2
+    return 1
+  }
+  cmake --build "$build" --target kavri
+  python3 -B tests/release/pe_check.py "$build/kavri.exe" "$(kavri_version)"
+}
+
+# windows_sign IN OUT: signs a program or package with the Authenticode
+# certificate and key of KAVRI_SIGN_CERT and KAVRI_SIGN_KEY (PEM), at the time
+# SOURCE_DATE_EPOCH and without a time stamp server; copies it when no key is
+# given.
+windows_sign() {
+  if [ -n "${KAVRI_SIGN_CERT:-}" ] && [ -n "${KAVRI_SIGN_KEY:-}" ]; then
+    rm -f "$2"
+    osslsigncode sign -certs "$KAVRI_SIGN_CERT" -key "$KAVRI_SIGN_KEY" -h sha256 \
+      -n kavri -i https://kavri.dev -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$2" >/dev/null
+  else
+    cp "$1" "$2"
+  fi
+}
+
+# windows_stage BUILD_DIR STAGE: puts what a Windows user gets into STAGE:
+# kavri.exe (signed when a key is given), the PowerShell completion script as
+# the program prints it, the README and the license, all with the time
+# SOURCE_DATE_EPOCH. Runs the program under Wine in BUILD_DIR's prefix.
+windows_stage() {
+  local build=$1 stage=$2
+  [ -f LICENSE ] || {
+    echo "LICENSE is missing" >&2
+    return 1
+  }
+  mkdir -p "$stage"
+  windows_sign "$build/kavri.exe" "$stage/kavri.exe"
+  wine_start "$build"
+  wine "$build/kavri.exe" completion powershell >"$stage/kavri.ps1" </dev/null
+  [ -s "$stage/kavri.ps1" ] || {
+    echo "kavri.exe completion powershell printed nothing" >&2
+    return 1
+  }
+  cp README.md LICENSE "$stage/"
+  chmod 0644 "$stage"/*
+  chmod 0755 "$stage/kavri.exe"
+  touch -h -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+}
+
+# windows_zip STAGE OUT: the zip of the staged files, in a fixed order, with
+# no extra attributes and the staged times read as UTC.
+windows_zip() {
+  local out
+  out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  rm -f "$out"
+  (cd "$1" && TZ=UTC zip -X -D -q "$out" kavri.exe kavri.ps1 README.md LICENSE)
+}
+
+# windows_msi STAGE VERSION OUT: the Windows Installer package of the staged
+# files as VERSION (the tests build another version from the same files),
+# signed when a key is given. wixl runs with its clock frozen at
+# SOURCE_DATE_EPOCH, and its codes follow from the version and the files.
+windows_msi() {
+  local stage=$1 version=$2 out=$3 work product package when
+  work=$(mktemp -d)
+  product=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "product " + sys.argv[2])).upper())' \
+    "$KAVRI_MSI_CODE_NAMESPACE" "$version")
+  package=$(cd "$stage" && sha256sum kavri.exe kavri.ps1 README.md LICENSE | python3 -c '
+import sys, uuid
+print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdin.read())).upper())' \
+    "$KAVRI_MSI_CODE_NAMESPACE" "$version")
+  when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
+  # wixl reads the files beside the source of the package.
+  cp -p "$stage"/* packaging/windows/kavri.wxs "$work/"
+  TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
+    -D "PackageCode=$package" -o "$work/kavri.msi" "$work/kavri.wxs"
+  # The install folder joins the system PATH at its end and leaves it when
+  # the package is removed ('=' set, '-' removed with the component, '*' the
+  # system's variable; [~] stands for the value already there).
+  TZ=UTC faketime -f "$when" msibuild "$work/kavri.msi" -q "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL LOCALIZABLE, \`Value\` CHAR(255) LOCALIZABLE, \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)" \
+    -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('PathEntry', '=-*PATH', '[~];[INSTALLDIR]', 'Program')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+  # wixl draws the PackageCode at random, whatever the source says.
+  TZ=UTC faketime -f "$when" msibuild "$work/kavri.msi" \
+    -s "kavri $version" "The kavri developers" "x64;1033" "{$package}"
+  windows_sign "$work/kavri.msi" "$out"
+  rm -rf "$work"
+}
