@@ -5,8 +5,8 @@
 // same load, so the ratio to the first command is taken per round, and the
 // median of those ratios is what the benchmarks quote.
 //
-// Usage: interleave ROUNDS WARMUP SPEC
-//   SPEC: a file with one command per line, "NAME<TAB>PROGRAM<TAB>ARG...";
+// Usage: interleave ROUNDS WARMUP LIST
+//   LIST: a file with one command per line, "NAME<TAB>PROGRAM<TAB>ARG...";
 //   the first command is the reference. The program is looked up on PATH.
 // Prints one line per command: "NAME<TAB>MEDIAN-SECONDS<TAB>MEDIAN-RATIO".
 // Exits 1 when a command cannot be started.
@@ -66,14 +66,14 @@ double Run(const Command& command, const posix_spawn_file_actions_t& actions) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: interleave ROUNDS WARMUP SPEC\n");
+    std::fprintf(stderr, "usage: interleave ROUNDS WARMUP LIST\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
   std::vector<Command> commands;
-  std::ifstream spec(argv[3]);
-  for (std::string line; std::getline(spec, line);) {
+  std::ifstream list(argv[3]);
+  for (std::string line; std::getline(list, line);) {
     if (line.empty())
       continue;
     Command command;
