@@ -30,6 +30,13 @@ def program():
             or str(REPO / "build" / "kavri"))
 
 
+def build_dir():
+    """The build directory of the program under test, where its helper
+    programs and settings are; for a program given by KAVRI_BIN (a released
+    one, say) that is still the build ctest ran from."""
+    return os.path.dirname(os.environ.get("KAVRI_DEFAULT_BIN") or program())
+
+
 def version():
     """The project version, as CMakeLists.txt sets it."""
     text = (REPO / "CMakeLists.txt").read_text()

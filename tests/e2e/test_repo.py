@@ -35,7 +35,7 @@ def report(words, message):
 def default_host():
     """The built-in base URL of the program under test, as configured in its
     build directory."""
-    cache = pathlib.Path(harness.program()).parent / "CMakeCache.txt"
+    cache = pathlib.Path(harness.build_dir()) / "CMakeCache.txt"
     if cache.exists():
         match = re.search(r"^KAVRI_DEFAULT_HOST:\w+=(.*)$", cache.read_text(), re.M)
         if match:

@@ -23,14 +23,14 @@ def windows_path(path):
 
 
 def launcher_program():
-    """The explorer.exe stand-in built beside the program."""
+    """The explorer.exe stand-in of the build."""
     return os.environ.get("KAVRI_EXPLORER") or os.path.join(
-        os.path.dirname(harness.program()), "shell", "explorer.exe")
+        harness.build_dir(), "shell", "explorer.exe")
 
 
 def test_tool(name):
-    """A test helper program built beside the program (build-windows/tools)."""
-    return os.path.join(os.path.dirname(harness.program()), "tools", name)
+    """A test helper program of the build (build-windows/tools)."""
+    return os.path.join(harness.build_dir(), "tools", name)
 
 
 @unittest.skipUnless(harness.windows_target(), "the Explorer guard exists on Windows only")
