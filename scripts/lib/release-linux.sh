@@ -15,11 +15,13 @@ kavri_version() {
 # scripts and manual pages in BUILD_DIR; a configured build there is reused.
 release_linux_build() {
   local build=$1
+  # The libcurl of KAVRI_DEPS_DIR is found (or built) at the first configure.
+  local settings=(-DKAVRI_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
+    ${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"})
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRI_BUILD_TESTS=OFF
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRI_BUILD_TESTS=OFF "${settings[@]}"
   fi
-  cmake -S . -B "$build" -DKAVRI_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-    ${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"} >/dev/null
+  cmake -S . -B "$build" "${settings[@]}" >/dev/null
   if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
     echo "$build is not a Release build" >&2
     return 1
