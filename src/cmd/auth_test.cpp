@@ -89,7 +89,7 @@ void Check(const std::vector<Case>& cases, const char* usage) {
       EXPECT_EQ(w.err.text, "");
     } else {
       EXPECT_FALSE(run.has_value());
-      EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + usage + "\n");
+      EXPECT_EQ(w.err.text, fakes::ErrorReport(c.error, usage));
     }
     EXPECT_EQ(w.files.Content(w.ConfigPath()), c.after);
     std::vector<std::string> changes;
@@ -336,7 +336,7 @@ TEST(AuthLogin, SaveFailsAfterTheCheck) {
     const Status run = RunCommand(w, {"auth", "login", "--host", url, "--token", "tok"});
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message, c.error);
-    EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + kLoginUsage + "\n");
+    EXPECT_EQ(w.err.text, fakes::ErrorReport(c.error, kLoginUsage));
     EXPECT_EQ(w.out.text, "");
     EXPECT_EQ(w.transport.Requests().size(), 1u);
     EXPECT_EQ(w.files.log, c.log);
@@ -402,7 +402,7 @@ TEST(AuthLogout, ReportsAFailedRemovalUnchanged) {
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().message, error);
   EXPECT_EQ(w.out.text, "");
-  EXPECT_EQ(w.err.text, "Error: " + error + "\n" + kLogoutUsage + "\n");
+  EXPECT_EQ(w.err.text, fakes::ErrorReport(error, kLogoutUsage));
   EXPECT_TRUE(w.files.Content(w.ConfigPath()).has_value());
 }
 

@@ -6,9 +6,9 @@
 
 #include "client/client.h"
 #include "client/records.h"
+#include "cmd/list.h"
 #include "config/json.h"
 #include "console/output.h"
-#include "console/table.h"
 
 namespace kavri::cmd {
 namespace {
@@ -27,20 +27,12 @@ constexpr FlagEntry kCreateFlags[] = {kDisplayNameFlag, kDescriptionFlag};
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  // Rows as the response is read; nothing is written before Flush.
-  console::TablePrinter table(world.out);
-  table.Write("NAME\tDISPLAY NAME\tDESCRIPTION\n");
-  std::size_t rows = 0;
-  KAVRI_TRY(api.GetEach<client::Organization>(
-      client::paths::kUserOrgs, [&](const client::Organization& org) {
-        table.Write(org.Name + "\t" + org.DisplayName + "\t" + org.Description + "\n");
-        ++rows;
-      }));
-  if (rows == 0) {
-    console::PrintLine(world.out, "No organizations.");
-    return {};
-  }
-  return table.Flush();
+  return PrintList<client::Organization>(
+      world, api, client::paths::kUserOrgs, "NAME\tDISPLAY NAME\tDESCRIPTION\n",
+      "No organizations.", [](const client::Organization& org, std::string& line) {
+        line.append(org.Name).append("\t").append(org.DisplayName).append("\t");
+        line.append(org.Description).append("\n");
+      });
 }
 
 Status RunCreate(const World& world, Command& cmd, const std::vector<std::string>& args) {

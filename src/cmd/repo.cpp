@@ -7,9 +7,9 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "client/url.h"
+#include "cmd/list.h"
 #include "config/json.h"
 #include "console/output.h"
-#include "console/table.h"
 
 namespace kavri::cmd {
 namespace {
@@ -54,23 +54,13 @@ constexpr FlagEntry kDeleteFlags[] = {kYesFlag};
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  // Each repository becomes a row as it is read from the response. The table
-  // writes nothing before Flush: a response that fails to read prints nothing.
-  console::TablePrinter table(world.out);
-  table.Write("NAME\tVISIBILITY\tDESCRIPTION\n");
-  std::size_t rows = 0;
-  std::string row;
-  KAVRI_TRY(api.GetEach<Repository>(client::paths::kRepos, [&](const Repository& repo) {
-    row.assign(repo.OwnerUsername).append("/").append(repo.Name);
-    row.append("\t").append(repo.Visibility).append("\t").append(repo.Description).append("\n");
-    table.Write(row);
-    ++rows;
-  }));
-  if (rows == 0) {
-    console::PrintLine(world.out, "No repositories.");
-    return {};
-  }
-  return table.Flush();
+  return PrintList<Repository>(
+      world, api, client::paths::kRepos, "NAME\tVISIBILITY\tDESCRIPTION\n", "No repositories.",
+      [](const Repository& repo, std::string& line) {
+        line.append(repo.OwnerUsername).append("/").append(repo.Name);
+        line.append("\t").append(repo.Visibility).append("\t").append(repo.Description);
+        line.append("\n");
+      });
 }
 
 Status RunCreate(const World& world, Command& cmd, const std::vector<std::string>& args) {

@@ -7,9 +7,9 @@
 
 #include "client/client.h"
 #include "client/records.h"
+#include "cmd/list.h"
 #include "config/json.h"
 #include "console/output.h"
-#include "console/table.h"
 
 namespace kavri::cmd {
 namespace {
@@ -25,19 +25,12 @@ constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 Status RunList(const World& world, Command&, const std::vector<std::string>&) {
   KAVRI_TRY_ASSIGN(const client::Client api, client::New(world));
-  // Rows as the response is read; nothing is written before Flush.
-  console::TablePrinter table(world.out);
-  table.Write("NAME\tTYPE\tFINGERPRINT\n");
-  std::size_t rows = 0;
-  KAVRI_TRY(api.GetEach<client::SSHKey>(client::paths::kSSHKeys, [&](const client::SSHKey& key) {
-    table.Write(key.Name + "\t" + key.KeyType + "\t" + key.Fingerprint + "\n");
-    ++rows;
-  }));
-  if (rows == 0) {
-    console::PrintLine(world.out, "No SSH keys.");
-    return {};
-  }
-  return table.Flush();
+  return PrintList<client::SSHKey>(
+      world, api, client::paths::kSSHKeys, "NAME\tTYPE\tFINGERPRINT\n", "No SSH keys.",
+      [](const client::SSHKey& key, std::string& line) {
+        line.append(key.Name).append("\t").append(key.KeyType).append("\t");
+        line.append(key.Fingerprint).append("\n");
+      });
 }
 
 Status RunAdd(const World& world, Command&, const std::vector<std::string>& args) {

@@ -120,10 +120,8 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
     FakeWorld w;
     if (c.before)
       w.files.Put(w.ConfigPath(), *c.before);
-    if (c.status == 0)
-      w.transport.ReplyError(c.body);
-    else
-      w.transport.Reply(c.status, c.body);
+    const fakes::Reply reply{c.status, c.body};
+    fakes::QueueReplies(w, {&reply, 1});
 
     const Status run = RunCommand(w, c.args);
 
@@ -134,7 +132,7 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
       EXPECT_EQ(w.err.text, "");
     } else {
       EXPECT_FALSE(run.has_value());
-      EXPECT_EQ(w.err.text, "Error: " + c.error + "\n" + kUsage + "\n");
+      EXPECT_EQ(w.err.text, fakes::ErrorReport(c.error, kUsage));
     }
     // Never written, whatever happens.
     EXPECT_EQ(w.files.Content(w.ConfigPath()), c.before);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/fake_world.h"
@@ -14,6 +16,33 @@ using Recorder = fakes::StringStream;
 
 std::string Spaces(std::size_t n) {
   return std::string(n, ' ');
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+// Lays out each case's input written at once, and again one byte at a time,
+// on a stream that is or is not a terminal: the same output either way.
+void CheckLayouts(std::span<const LayoutCase> cases, bool terminal) {
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      Recorder out;
+      out.terminal = terminal;
+      TablePrinter table(out);
+      if (bytewise) {
+        for (char ch : c.input)
+          table.Write(std::string_view(&ch, 1));
+      } else {
+        table.Write(c.input);
+      }
+      ASSERT_TRUE(table.Flush().has_value());
+      EXPECT_EQ(out.text, c.want) << (bytewise ? "bytewise" : "at once");
+    }
+  }
 }
 
 TEST(TablePrinter, OrgListExample) {
@@ -32,12 +61,7 @@ TEST(TablePrinter, OrgListExample) {
 }
 
 TEST(TablePrinter, Layout) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const LayoutCase cases[] = {
       {"empty", "", ""},
       {"one row, header wider", "NAME\tTYPE\tFINGERPRINT\nk\tssh-ed25519\tSHA256:x\n",
        "NAME  TYPE         FINGERPRINT\nk     ssh-ed25519  SHA256:x\n"},
@@ -68,31 +92,11 @@ TEST(TablePrinter, Layout) {
       {"open line ending in a tab", "a\tb\ncc\t", "a   b\ncc  "},
       {"carriage return is text", "a\r\tb\n", "a\r  b\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Written at once, and again one byte at a time: the same output.
-    for (bool bytewise : {false, true}) {
-      Recorder out;
-      TablePrinter table(out);
-      if (bytewise) {
-        for (char ch : c.input)
-          table.Write(std::string_view(&ch, 1));
-      } else {
-        table.Write(c.input);
-      }
-      ASSERT_TRUE(table.Flush().has_value());
-      EXPECT_EQ(out.text, c.want) << (bytewise ? "bytewise" : "at once");
-    }
-  }
+  CheckLayouts(cases, false);
 }
 
 TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const LayoutCase cases[] = {
       {"escape sequence in the first column", "NAME\tX\tY\n\x1b[1mab\tc\td\n",
        "NAME     X  Y\n^[[1mab  c  d\n"},
       {"carriage return in the second column", "a\tr\rn\tz\nb\tq\tz\n", "a  r^Mn  z\nb  q     z\n"},
@@ -102,22 +106,7 @@ TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
        "\\u009b    x\n\\u202eab  y\n"},
       {"separators keep their meaning", "a\vb\tc\fd\te\x07\n", "a  b  c\nd  e^G\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (bool bytewise : {false, true}) {
-      Recorder out;
-      out.terminal = true;
-      TablePrinter table(out);
-      if (bytewise) {
-        for (char ch : c.input)
-          table.Write(std::string_view(&ch, 1));
-      } else {
-        table.Write(c.input);
-      }
-      ASSERT_TRUE(table.Flush().has_value());
-      EXPECT_EQ(out.text, c.want) << (bytewise ? "bytewise" : "at once");
-    }
-  }
+  CheckLayouts(cases, true);
 }
 
 // A line without a tab or a form feed fixes the widths of what came before
