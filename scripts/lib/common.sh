@@ -18,6 +18,24 @@ ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# fail MESSAGE...: ends a check script with "FAIL: MESSAGE".
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# kavri_version: the project version from CMakeLists.txt (run from the root).
+kavri_version() {
+  sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
+}
+
+# release_epoch: exports SOURCE_DATE_EPOCH, the time every release artefact
+# carries; unless given, the time of the last commit (outside a checkout, 0).
+release_epoch() {
+  SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+  export SOURCE_DATE_EPOCH
+}
+
 # Packages needed to build kavri and its bundled service. The static libcurl
 # is built from Debian's source package of the installed libcurl4
 # (scripts/lib/build-curl.sh: apt-get source, dpkg-dev); the shared one
@@ -37,10 +55,10 @@ KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
 # (tests/e2e/test_completion_shells.py skips a shell that is missing).
 KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
 
-# Packages that scripts/release needs to make the Linux artefacts and sign
+# Packages that scripts/release needs beyond the build to make the Linux artefacts and sign
 # their checksums, and that scripts/test-release needs to check them: lintian,
 # groff and man for the manual pages, debootstrap for a minimal Debian.
-KAVRI_RELEASE_PACKAGES=(dpkg-dev binutils gzip tar gnupg lintian groff man-db debootstrap)
+KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap)
 
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.
@@ -50,4 +68,4 @@ KAVRI_DEMO_PACKAGES=(git openssh-client)
 # the MSI, and scripts/test-release-windows to check them: wixl writes the
 # package, msibuild (msitools) adds the table wixl cannot write, faketime
 # freezes wixl's clock, osslsigncode signs with Authenticode.
-KAVRI_WINDOWS_RELEASE_PACKAGES=(wixl msitools faketime osslsigncode zip unzip openssl python3)
+KAVRI_WINDOWS_RELEASE_PACKAGES=(wixl msitools faketime osslsigncode zip unzip python3)

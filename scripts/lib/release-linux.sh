@@ -6,22 +6,19 @@
 # Who the Debian package names as its maintainer.
 KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
 
-# kavri_version: the project version from CMakeLists.txt.
-kavri_version() {
-  sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
-}
-
 # release_linux_build BUILD_DIR: makes the Release program, its completion
 # scripts and manual pages in BUILD_DIR; a configured build there is reused.
 release_linux_build() {
   local build=$1
-  # The libcurl of KAVRI_DEPS_DIR is found (or built) at the first configure.
-  local settings=(-DKAVRI_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
-    ${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"})
+  # Configured every time: the manual pages take their date from the
+  # configuring environment's SOURCE_DATE_EPOCH. The libcurl of
+  # KAVRI_DEPS_DIR is found (or built) at the first configure.
+  local deps=(${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"})
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRI_BUILD_TESTS=OFF "${settings[@]}"
+    cmake --preset default -B "$build" -DKAVRI_BUILD_TESTS=OFF "${deps[@]}"
+  else
+    cmake -S . -B "$build" "${deps[@]}" >/dev/null
   fi
-  cmake -S . -B "$build" "${settings[@]}" >/dev/null
   if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
     echo "$build is not a Release build" >&2
     return 1

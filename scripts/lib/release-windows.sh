@@ -5,18 +5,12 @@
 # and the packaged files (any fixed UUID would do; this one must not change).
 KAVRI_MSI_CODE_NAMESPACE=bda6249a-343c-4568-935a-8ac2c6ae60dc
 
-# kavri_version: the project version from CMakeLists.txt.
-kavri_version() {
-  sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
-}
-
 # windows_build BUILD_DIR: makes the Release kavri.exe in BUILD_DIR; a build
 # configured there is reused, and must be a Release build.
 windows_build() {
   local build=$1
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DKAVRI_WERROR=ON -DKAVRI_BUILD_TESTS=OFF
+    cmake --preset windows -B "$build" -DKAVRI_BUILD_TESTS=OFF
   fi
   grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" || {
     echo "$build is not a Release build" >&2
@@ -43,7 +37,8 @@ windows_sign() {
 # windows_stage BUILD_DIR STAGE: puts what a Windows user gets into STAGE:
 # kavri.exe (signed when a key is given), the PowerShell completion script as
 # the program prints it, the README and the license, all with the time
-# SOURCE_DATE_EPOCH. Runs the program under Wine in BUILD_DIR's prefix.
+# SOURCE_DATE_EPOCH. Runs the program under Wine in BUILD_DIR's prefix, whose
+# server the caller stops with wine_stop.
 windows_stage() {
   local build=$1 stage=$2
   [ -f LICENSE ] || {

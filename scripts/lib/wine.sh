@@ -1,5 +1,6 @@
 # Shared by the scripts that run the Windows build under Wine. Source it, then
-# call wine_start BUILD_DIR; it stops the prefix's server on exit.
+# call wine_start BUILD_DIR, and wine_stop when done (from the caller's own
+# EXIT trap: wine_start leaves the caller's traps alone).
 #
 # Each build directory gets its own prefix (BUILD_DIR/wineprefix), so nothing
 # here touches ~/.wine or another user's Wine; only that prefix's wineserver
@@ -20,13 +21,12 @@ wine_env() {
 }
 
 # wine_start BUILD_DIR: makes the prefix ready (created on first use) and
-# keeps its server running until the calling script exits.
+# keeps its server running until wine_stop.
 wine_start() {
   wine_env "$1"
   # A persistent server keeps every later wine start fast. Its output must
   # not hold the caller's pipes open.
   wineserver -p >/dev/null 2>&1 </dev/null
-  trap wine_stop EXIT
   if [ ! -f "$WINEPREFIX/.kavri-ready" ]; then
     echo "Creating the Wine prefix $WINEPREFIX" >&2
     wineboot -i >/dev/null 2>&1 </dev/null
@@ -35,6 +35,16 @@ wine_start() {
   # Start the prefix's services now, detached from the caller's streams:
   # started by a test they would keep its output pipes open.
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+}
+
+# ensure_sandbox: exports KAVRI_SANDBOX, the Linux kavri-sandbox that the
+# Windows end-to-end cases talk to, building build/kavri-sandbox unless given.
+ensure_sandbox() {
+  if [ -z "${KAVRI_SANDBOX:-}" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target kavri-sandbox
+    export KAVRI_SANDBOX="$PWD/build/kavri-sandbox"
+  fi
 }
 
 # wine_stop: stops the server of this prefix only (with its programs).

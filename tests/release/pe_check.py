@@ -89,10 +89,10 @@ def version_strings(block):
     strings = {}
     fixed = None
 
-    def node(at, end):
+    def node(at):
         length, value_length, kind = struct.unpack_from("<HHH", block, at)
         if length == 0:
-            return end
+            raise ValueError(f"version node of length 0 at {at}")
         key_end = at + 6
         while block[key_end : key_end + 2] != b"\0\0":
             key_end += 2
@@ -106,7 +106,7 @@ def version_strings(block):
         nonlocal fixed
         at = start
         while at < end:
-            nxt, key, value, kind, child = node(at, end)
+            nxt, key, value, kind, child = node(at)
             if depth == 0 and key == "VS_VERSION_INFO":
                 fixed = struct.unpack_from("<13I", value) if value else None
             if depth == 3 and kind == 1:
