@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/version.h"
 #include "client/url.h"
 #include "platform/platform.h"
@@ -102,9 +103,7 @@ std::string WinHttpErrorText(DWORD code) {
     text.pop_back();
   if (text.empty())
     return platform::WindowsErrorText(code);
-  if (text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::LowerFirst(text);
 }
 
 // The message forms of the other platforms for the codes users meet.

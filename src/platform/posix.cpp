@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "base/ascii.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -26,17 +27,8 @@ extern char** environ;
 namespace kavri::platform {
 namespace {
 
-// System texts in the lower case that error messages use ("permission denied").
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string Reason(int err) {
-  return LowerFirst(std::strerror(err));
+  return ascii::LowerFirst(std::strerror(err));
 }
 
 std::unexpected<Error> OsError(std::string_view op, std::string_view path, int err) {
@@ -539,7 +531,7 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
     return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status))
-    return Fail("signal: " + LowerFirst(::strsignal(WTERMSIG(status))));
+    return Fail("signal: " + ascii::LowerFirst(::strsignal(WTERMSIG(status))));
   return Fail("exit status unknown");
 }
 

@@ -115,12 +115,7 @@ bool HasExtension(std::string_view path, const std::vector<std::string>& exts) {
     return false;
   std::string_view ext = path.substr(dot);
   for (const std::string& candidate : exts) {
-    if (candidate.size() != ext.size())
-      continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i)
-      same = ascii::Lower(ext[i]) == ascii::Lower(candidate[i]);
-    if (same)
+    if (ascii::EqualFold(ext, candidate))
       return true;
   }
   return false;
