@@ -160,6 +160,15 @@ std::string ProxyRefused(const std::string& address, int status) {
   return "proxy " + address + " refused the connection (HTTP " + std::to_string(status) + ")";
 }
 
+std::string ProxyUnresolved(const std::string& address) {
+  return "proxyconnect tcp " + address + ": lookup " + address.substr(0, address.rfind(':')) +
+         ": no such host";
+}
+
+std::string ProxyConnectFailed(const std::string& address, const std::string& why) {
+  return "proxyconnect tcp " + address + ": connect: " + why;
+}
+
 std::shared_ptr<Transport> NewSystemTransport() {
 #ifdef _WIN32
   return std::make_shared<WinHttpTransport>();

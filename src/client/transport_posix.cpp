@@ -213,11 +213,9 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return ProxyRefused(proxy, static_cast<int>(connectStatus));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
-               ": no such host";
+        return ProxyUnresolved(proxy);
       case CURLE_COULDNT_CONNECT:
-        return "proxyconnect tcp " + proxy +
-               ": connect: " + ErrnoText(osErrno, "connection failed");
+        return ProxyConnectFailed(proxy, ErrnoText(osErrno, "connection failed"));
       case CURLE_PROXY:
         return "proxy " + proxy + ": " + ascii::LowerFirst(curl_easy_strerror(code));
       default:

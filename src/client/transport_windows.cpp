@@ -114,11 +114,10 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   if (!proxy.empty()) {
     switch (code) {
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
-               ": no such host";
+        return ProxyUnresolved(proxy);
       case ERROR_WINHTTP_CANNOT_CONNECT:
       case WSAECONNREFUSED:
-        return "proxyconnect tcp " + proxy + ": connect: connection refused";
+        return ProxyConnectFailed(proxy, "connection refused");
       default:
         break;
     }
