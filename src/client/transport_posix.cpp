@@ -228,8 +228,6 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return "malformed HTTP response";
     case CURLE_URL_MALFORMAT:
       return "malformed URL";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxyconnect: cannot resolve the proxy's host name";
     case CURLE_COULDNT_RESOLVE_HOST:
       return "lookup " + url.Hostname() + ": no such host";
     case CURLE_COULDNT_CONNECT:
