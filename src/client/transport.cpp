@@ -91,8 +91,7 @@ bool NoProxyMatches(std::string_view entry, std::string_view host) {
     entry.remove_suffix(1);
   if (entry.empty())
     return false;
-  return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                           host[host.size() - entry.size() - 1] == '.');
+  return HasDomainSuffix(host, entry);
 }
 
 }  // namespace
