@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include "base/ascii.h"
 #include "platform/path_rules.h"
@@ -59,6 +60,8 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int Get() const { return fd_; }
+  // Gives up the descriptor, for a close whose result is checked.
+  int Release() { return std::exchange(fd_, -1); }
   void Reset() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -295,19 +298,18 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     return *written;
 
   std::string temp = path + std::string(kTempMark) + "XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (fd.Get() < 0)
     return OsError("open", path + std::string(kTempMark) + "*", errno);
   auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
     ::unlink(temp.c_str());
     return OsError(op, temp, err);
   };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
     return fail("chmod", errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd, data))
+  if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
     return fail(failed->op, failed->err);
-  if (::close(fd) != 0) {
+  if (::close(fd.Release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return OsError("close", temp, err);
