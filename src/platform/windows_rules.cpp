@@ -61,10 +61,6 @@ const PathRules kWindowsPathRules = {
     .volumeMarks = ":",
 };
 
-std::string CleanWindowsPath(std::string_view path) {
-  return CleanPath(path, kWindowsPathRules);
-}
-
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
   return JoinPath(elements, kWindowsPathRules);
 }
