@@ -86,9 +86,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What follows a file's name in the names of WriteFileAtomic's temporary files.
-constexpr std::string_view kTempMark = ".tmp-";
-
 // Six random letters and digits for a temporary file name.
 std::string RandomSuffix() {
   static constexpr std::string_view kChars =
