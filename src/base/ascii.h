@@ -29,6 +29,17 @@ inline std::string Lower(std::string_view text) {
   return out;
 }
 
+/// `text` with its first letter lower-case unless the second is upper-case
+/// too: how a system's message ("Permission denied") reads inside an error
+/// of ours ("open x: permission denied"), while a leading acronym ("TLS")
+/// keeps its case.
+inline std::string LowerFirst(std::string_view text) {
+  std::string out(text);
+  if (!text.empty() && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    out[0] = Lower(text[0]);
+  return out;
+}
+
 /// True when `a` and `b` are equal but for the case of ASCII letters.
 constexpr bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size())

@@ -26,6 +26,10 @@ TEST(Ascii, LetterCaseLeavesOtherBytesAlone) {
   EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
   EXPECT_FALSE(EqualFold("\xc3\x89", "\xc3\xa9"));
+  EXPECT_EQ(LowerFirst("Permission denied"), "permission denied");
+  EXPECT_EQ(LowerFirst("EOF reached"), "EOF reached");
+  EXPECT_EQ(LowerFirst("X"), "x");
+  EXPECT_EQ(LowerFirst(""), "");
 }
 
 TEST(Ascii, Trim) {

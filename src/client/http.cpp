@@ -60,6 +60,16 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
   std::string currentMethod(method);
   bool sendCredential = true;
   bool sawHttps = false;
+  // Why a request to `step` leaves the trust of the first one: a host
+  // that is neither the first host nor below it, or plain http once https has
+  // been used so far. Null when it does not.
+  auto untrusted = [&](const Url& step) -> const char* {
+    if (!IsDomainOrSubdomain(step.Hostname(), firstHost))
+      return "another host";
+    if (step.scheme == "http" && sawHttps)
+      return "from https to http";
+    return nullptr;
+  };
   for (int redirects = 0;; ++redirects) {
     if (current.scheme != "http" && current.scheme != "https")
       return fail(Reason("unsupported protocol scheme \"" + current.scheme + "\""));
@@ -71,10 +81,8 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     }
     if (current.scheme == "https")
       sawHttps = true;
-    if (!IsDomainOrSubdomain(current.Hostname(), firstHost) ||
-        (current.scheme == "http" && sawHttps)) {
+    if (untrusted(current) != nullptr)
       sendCredential = false;
-    }
 
     HttpRequest request;
     request.method = currentMethod;
@@ -113,12 +121,7 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
     } else if (currentMethod != "GET" && currentMethod != "HEAD") {
       // Repeated as it was, or not at all: turning a DELETE into a GET, or
       // sending it somewhere else, would report work that was never done.
-      const char* why = nullptr;
-      if (!IsDomainOrSubdomain(next.Hostname(), firstHost))
-        why = "another host";
-      else if (next.scheme == "http" && sawHttps)
-        why = "from https to http";
-      if (why != nullptr) {
+      if (const char* why = untrusted(next)) {
         return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
                            std::to_string(status) + "): " + why));
       }

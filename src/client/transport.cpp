@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -22,15 +23,6 @@ namespace kavri::client {
 const std::size_t kDefaultMaxBody = KAVRI_MAX_RESPONSE_BODY;
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string FirstSet(std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -99,8 +91,7 @@ bool NoProxyMatches(std::string_view entry, std::string_view host) {
     entry.remove_suffix(1);
   if (entry.empty())
     return false;
-  return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                           host[host.size() - entry.size() - 1] == '.');
+  return HasDomainSuffix(host, entry);
 }
 
 }  // namespace
@@ -129,7 +120,7 @@ std::optional<std::string> EnvironmentProxy(const Url& url) {
   std::string host = url.Hostname();
   if (!host.empty() && host.back() == '.')
     host.pop_back();
-  const std::string list = Lower(FirstSet({"no_proxy", "NO_PROXY"}));
+  const std::string list = ascii::Lower(FirstSet({"no_proxy", "NO_PROXY"}));
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t end = list.find_first_of(", \t", start);
@@ -156,7 +147,7 @@ std::string ProxyAddress(std::string_view proxy) {
   std::size_t bracket = address.rfind(']');
   std::size_t colon = address.rfind(':');
   if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-    address += Lower(scheme) == "https" ? ":443" : ":1080";
+    address += ascii::EqualFold(scheme, "https") ? ":443" : ":1080";
   return address;
 }
 
@@ -166,6 +157,15 @@ std::string ProxyRequiresAuth(const std::string& address) {
 
 std::string ProxyRefused(const std::string& address, int status) {
   return "proxy " + address + " refused the connection (HTTP " + std::to_string(status) + ")";
+}
+
+std::string ProxyUnresolved(const std::string& address) {
+  return "proxyconnect tcp " + address + ": lookup " + address.substr(0, address.rfind(':')) +
+         ": no such host";
+}
+
+std::string ProxyConnectFailed(const std::string& address, const std::string& why) {
+  return "proxyconnect tcp " + address + ": connect: " + why;
 }
 
 std::shared_ptr<Transport> NewSystemTransport() {

@@ -72,6 +72,11 @@ std::string ProxyAddress(std::string_view proxy);
 std::string ProxyRequiresAuth(const std::string& address);
 /// The reason for a proxy at `address` that refused a tunnel with `status`.
 std::string ProxyRefused(const std::string& address, int status);
+/// The reason for a proxy at `address` whose host name did not resolve.
+std::string ProxyUnresolved(const std::string& address);
+/// The reason for a proxy at `address` that could not be connected to, for
+/// the reason `why` ("connection refused").
+std::string ProxyConnectFailed(const std::string& address, const std::string& why);
 
 /// Performs single HTTP exchanges.
 class Transport {

@@ -105,16 +105,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i])
-      return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && ascii::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
 // Checks the body length that a Content-Length header announces against the
@@ -173,16 +164,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string ErrnoText(long err, const char* fallback) {
-  return err != 0 ? LowerFirst(std::strerror(static_cast<int>(err))) : fallback;
+  return err != 0 ? ascii::LowerFirst(std::strerror(static_cast<int>(err))) : fallback;
 }
 
 // X.509 verification results that users meet, by their OpenSSL numbers.
@@ -230,13 +213,11 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return ProxyRefused(proxy, static_cast<int>(connectStatus));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
-               ": no such host";
+        return ProxyUnresolved(proxy);
       case CURLE_COULDNT_CONNECT:
-        return "proxyconnect tcp " + proxy +
-               ": connect: " + ErrnoText(osErrno, "connection failed");
+        return ProxyConnectFailed(proxy, ErrnoText(osErrno, "connection failed"));
       case CURLE_PROXY:
-        return "proxy " + proxy + ": " + LowerFirst(curl_easy_strerror(code));
+        return "proxy " + proxy + ": " + ascii::LowerFirst(curl_easy_strerror(code));
       default:
         break;
     }
@@ -247,8 +228,6 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return "malformed HTTP response";
     case CURLE_URL_MALFORMAT:
       return "malformed URL";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxyconnect: cannot resolve the proxy's host name";
     case CURLE_COULDNT_RESOLVE_HOST:
       return "lookup " + url.Hostname() + ": no such host";
     case CURLE_COULDNT_CONNECT:
@@ -291,7 +270,7 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
     default:
       break;
   }
-  return LowerFirst(curl_easy_strerror(code));
+  return ascii::LowerFirst(curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -379,7 +358,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     return true;
   };
   for (const Header& header : request.headers) {
-    if (StartsWithFold(header.name, "content-type") && header.name.size() == 12)
+    if (ascii::EqualFold(header.name, "content-type"))
       hasContentType = true;
     if (!add(header.name + ": " + header.value))
       return Fail("out of memory");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/version.h"
 #include "client/url.h"
 #include "platform/platform.h"
@@ -102,9 +103,7 @@ std::string WinHttpErrorText(DWORD code) {
     text.pop_back();
   if (text.empty())
     return platform::WindowsErrorText(code);
-  if (text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::LowerFirst(text);
 }
 
 // The message forms of the other platforms for the codes users meet.
@@ -115,11 +114,10 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   if (!proxy.empty()) {
     switch (code) {
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        return "proxyconnect tcp " + proxy + ": lookup " + proxy.substr(0, proxy.rfind(':')) +
-               ": no such host";
+        return ProxyUnresolved(proxy);
       case ERROR_WINHTTP_CANNOT_CONNECT:
       case WSAECONNREFUSED:
-        return "proxyconnect tcp " + proxy + ": connect: connection refused";
+        return ProxyConnectFailed(proxy, "connection refused");
       default:
         break;
     }

@@ -388,8 +388,12 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent) {
     return true;
   if (parent.empty() || IsIPv4(parent) || host.find_first_of(":%") != std::string_view::npos)
     return false;
-  return host.size() > parent.size() && host.ends_with(parent) &&
-         host[host.size() - parent.size() - 1] == '.';
+  return HasDomainSuffix(host, parent);
+}
+
+bool HasDomainSuffix(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
 }
 
 bool HasUserinfo(std::string_view text) {

@@ -43,6 +43,11 @@ Url Resolve(const Url& base, const Url& ref);
 /// without port). An IP address only matches itself.
 bool IsDomainOrSubdomain(std::string_view host, std::string_view parent);
 
+/// True when `host` is `domain` or ends with "." and `domain`, as text alone:
+/// no check that either is a name rather than an address. `domain` is not
+/// empty.
+bool HasDomainSuffix(std::string_view host, std::string_view domain);
+
 /// True when `text` carries user information ("user:password@" or "user@")
 /// in front of its host, with or without a scheme. A password may hold "/",
 /// "?" or "#": user information then runs on to the "@" before the host.

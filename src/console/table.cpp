@@ -57,7 +57,7 @@ void TablePrinter::EndCell() {
 }
 
 void TablePrinter::Write(std::string_view text) {
-  while (!error_ && !text.empty()) {
+  while (!text.empty()) {
     const std::size_t stop = FindSeparator(text);
     Append(text.substr(0, stop));
     if (stop == std::string_view::npos)
@@ -75,19 +75,18 @@ void TablePrinter::Write(std::string_view text) {
   }
 }
 
+// Only here does output reach the stream, so error_ is set only until the
+// end of a call.
 Status TablePrinter::Flush() {
-  if (!error_) {
-    const bool open = openStart_ != cells_.size() || cellBegin_ != text_.back().size();
-    if (open) {
-      EndCell();
-      lineStart_.push_back(openStart_);
-      openStart_ = cells_.size();
-    }
-    Emit(held_, true);
-    LayOut(open, false);
+  const bool open = openStart_ != cells_.size() || cellBegin_ != text_.back().size();
+  if (open) {
+    EndCell();
+    lineStart_.push_back(openStart_);
+    openStart_ = cells_.size();
   }
+  Emit(held_, true);
+  LayOut(open, false);  // clears the buffered cells, after a failed write too
   held_.clear();
-  Clear();
   Status result;
   if (error_)
     result = std::unexpected(std::move(*error_));

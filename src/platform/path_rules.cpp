@@ -4,16 +4,21 @@
 
 namespace kavri::platform {
 
+namespace {
+
+// True when `c` is one of the separators of `rules`.
+bool IsSeparator(char c, const PathRules& rules) {
+  return rules.separators.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
 const PathRules kPosixPathRules = {
     .separators = "/",
     .separator = '/',
     .volumeNameLength = [](std::string_view) -> std::size_t { return 0; },
     .volumeMarks = "",
 };
-
-bool IsSeparator(char c, const PathRules& rules) {
-  return rules.separators.find(c) != std::string_view::npos;
-}
 
 std::string CleanPath(std::string_view path, const PathRules& rules) {
   const std::size_t volumeLength = rules.volumeNameLength(path);

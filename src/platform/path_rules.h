@@ -28,9 +28,6 @@ struct PathRules {
 /// The POSIX rules: "/" only, no volume names.
 extern const PathRules kPosixPathRules;
 
-/// True when `c` is one of the separators of `rules`.
-bool IsSeparator(char c, const PathRules& rules);
-
 /// Cleans a path lexically: every separator becomes the preferred one,
 /// repeated separators collapse, "." goes, ".." is resolved (and dropped at
 /// the root), the volume name is kept and no separator trails. An empty

@@ -57,6 +57,10 @@ inline std::string FileTooLargeReason(std::size_t maxBytes) {
 /// alone. Errors read "mkdir PATH: reason" for the directory that failed.
 Status MakeDirAll(const std::string& path, unsigned mode);
 
+/// What follows a file's name in the names of WriteFileAtomic's temporary
+/// files: "config.yml.tmp-" and a suffix.
+inline constexpr std::string_view kTempMark = ".tmp-";
+
 /// Replaces `path` atomically: a temporary file in the same directory, created
 /// with `mode`, written, flushed to disk and renamed over `path`. On any failure
 /// the old file is left as it was and the temporary file is removed. Where the
@@ -66,8 +70,8 @@ Status MakeDirAll(const std::string& path, unsigned mode);
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 /// Removes the temporary files that interrupted calls of WriteFileAtomic for
-/// `path` left behind: regular files beside it named like it plus ".tmp-" and
-/// a suffix. Best effort; failures are ignored.
+/// `path` left behind: regular files beside it named like it plus kTempMark
+/// and a suffix. Best effort; failures are ignored.
 void RemoveTempFiles(const std::string& path);
 
 /// Removes a file. Errors read "remove PATH: reason"; kNotExist when missing.

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
+#include "base/ascii.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -26,17 +28,8 @@ extern char** environ;
 namespace kavri::platform {
 namespace {
 
-// System texts in the lower case that error messages use ("permission denied").
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string Reason(int err) {
-  return LowerFirst(std::strerror(err));
+  return ascii::LowerFirst(std::strerror(err));
 }
 
 std::unexpected<Error> OsError(std::string_view op, std::string_view path, int err) {
@@ -67,6 +60,8 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int Get() const { return fd_; }
+  // Gives up the descriptor, for a close whose result is checked.
+  int Release() { return std::exchange(fd_, -1); }
   void Reset() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -90,9 +85,6 @@ std::string BaseName(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// What follows a file's name in the names of WriteFileAtomic's temporary files.
-constexpr std::string_view kTempMark = ".tmp-";
 
 // Six random letters and digits for a temporary file name.
 std::string RandomSuffix() {
@@ -303,19 +295,18 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
     return *written;
 
   std::string temp = path + std::string(kTempMark) + "XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (fd.Get() < 0)
     return OsError("open", path + std::string(kTempMark) + "*", errno);
   auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
     ::unlink(temp.c_str());
     return OsError(op, temp, err);
   };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
     return fail("chmod", errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd, data))
+  if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
     return fail(failed->op, failed->err);
-  if (::close(fd) != 0) {
+  if (::close(fd.Release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return OsError("close", temp, err);
@@ -539,7 +530,7 @@ Status RunProgram(const std::string& program, const std::vector<std::string>& ar
     return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status))
-    return Fail("signal: " + LowerFirst(::strsignal(WTERMSIG(status))));
+    return Fail("signal: " + ascii::LowerFirst(::strsignal(WTERMSIG(status))));
   return Fail("exit status unknown");
 }
 

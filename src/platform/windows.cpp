@@ -106,9 +106,6 @@ Status WriteAll(DWORD which, const char* name, ConsoleStream& console, std::stri
   return {};
 }
 
-// What follows a file's name in the names of WriteFileAtomic's temporary files.
-constexpr std::string_view kTempMark = ".tmp-";
-
 ConsoleStream stdoutConsole;
 ConsoleStream stderrConsole;
 

@@ -61,10 +61,6 @@ const PathRules kWindowsPathRules = {
     .volumeMarks = ":",
 };
 
-std::string CleanWindowsPath(std::string_view path) {
-  return CleanPath(path, kWindowsPathRules);
-}
-
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
   return JoinPath(elements, kWindowsPathRules);
 }
@@ -115,12 +111,7 @@ bool HasExtension(std::string_view path, const std::vector<std::string>& exts) {
     return false;
   std::string_view ext = path.substr(dot);
   for (const std::string& candidate : exts) {
-    if (candidate.size() != ext.size())
-      continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i)
-      same = ascii::Lower(ext[i]) == ascii::Lower(candidate[i]);
-    if (same)
+    if (ascii::EqualFold(ext, candidate))
       return true;
   }
   return false;

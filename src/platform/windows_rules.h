@@ -28,9 +28,6 @@ std::size_t VolumeNameLength(std::string_view path);
 /// shares are volume names.
 extern const PathRules kWindowsPathRules;
 
-/// CleanPath by the Windows rules.
-std::string CleanWindowsPath(std::string_view path);
-
 /// JoinPath by the Windows rules.
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements);
 

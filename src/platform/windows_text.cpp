@@ -85,9 +85,7 @@ std::string WindowsErrorText(unsigned long code) {
     text.pop_back();
   if (text.empty())
     return "winapi error #" + std::to_string(code);
-  if (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = ascii::Lower(text[0]);
-  return text;
+  return ascii::LowerFirst(text);
 }
 
 }  // namespace kavri::platform
