@@ -13,20 +13,20 @@
 
 namespace kavri::cmd {
 
-/// Prints the records of `path` as a table under `header`: `append_row(record,
+/// Prints the records of `path` as a table under `header`: `appendRow(record,
 /// line)` appends each record's row to an emptied `line` as the response is
 /// read. With no record, prints the line `none` instead. Nothing is written
 /// before the whole response has been read, so one that fails prints nothing.
 template <class Record, class AppendRow>
 Status PrintList(const platform::World& world, const client::Client& api, std::string_view path,
-                 std::string_view header, std::string_view none, AppendRow append_row) {
+                 std::string_view header, std::string_view none, AppendRow appendRow) {
   console::TablePrinter table(world.out);
   table.Write(header);
   std::size_t rows = 0;
   std::string line;
   KAVRI_TRY(api.GetEach<Record>(path, [&](const Record& record) {
     line.clear();
-    append_row(record, line);
+    appendRow(record, line);
     table.Write(line);
     ++rows;
   }));
