@@ -82,15 +82,7 @@ void Check(const std::vector<Case>& cases, const char* usage) {
 
     const Status run = RunCommand(w, c.args);
 
-    EXPECT_EQ(fakes::SentBy(w), c.sent);
-    EXPECT_EQ(w.out.text, c.out);
-    if (c.error.empty()) {
-      EXPECT_TRUE(run.has_value()) << run.error().message;
-      EXPECT_EQ(w.err.text, "");
-    } else {
-      EXPECT_FALSE(run.has_value());
-      EXPECT_EQ(w.err.text, fakes::ErrorReport(c.error, usage));
-    }
+    fakes::ExpectRun(w, run, c.sent, c.out, c.error, usage);
     EXPECT_EQ(w.files.Content(w.ConfigPath()), c.after);
     std::vector<std::string> changes;
     for (const std::string& change : c.changes) {

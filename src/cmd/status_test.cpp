@@ -125,15 +125,7 @@ TEST(Status, ShowsTheHostAndWhetherTheTokenIsAccepted) {
 
     const Status run = RunCommand(w, c.args);
 
-    EXPECT_EQ(fakes::SentBy(w), c.sent);
-    EXPECT_EQ(w.out.text, c.out);
-    if (c.error.empty()) {
-      EXPECT_TRUE(run.has_value()) << run.error().message;
-      EXPECT_EQ(w.err.text, "");
-    } else {
-      EXPECT_FALSE(run.has_value());
-      EXPECT_EQ(w.err.text, fakes::ErrorReport(c.error, kUsage));
-    }
+    fakes::ExpectRun(w, run, c.sent, c.out, c.error, kUsage);
     // Never written, whatever happens.
     EXPECT_EQ(w.files.Content(w.ConfigPath()), c.before);
     EXPECT_EQ(w.files.log, std::vector<std::string>{});

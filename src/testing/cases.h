@@ -1,6 +1,9 @@
 // What the command tests share around a fake world: the stored login, canned
-// replies, requests written as text, and the error report of a failed command.
+// replies, requests written as text, the error report of a failed command,
+// and the check of what a run showed.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <span>
@@ -79,6 +82,22 @@ inline Sent GetUser(const std::string& base, const std::string& token) {
 /// `message`.
 inline std::string ErrorReport(std::string_view message, std::string_view usage) {
   return "Error: " + std::string(message) + "\n" + std::string(usage) + "\n";
+}
+
+/// Checks what a run in `world` showed: the requests `sent`, standard output
+/// `out`, and either success with nothing on standard error (`error` empty)
+/// or a failure reported as `error` with the command's `usage`.
+inline void ExpectRun(const FakeWorld& world, const Status& run, const std::vector<Sent>& sent,
+                      std::string_view out, std::string_view error, std::string_view usage) {
+  EXPECT_EQ(SentBy(world), sent);
+  EXPECT_EQ(world.out.text, out);
+  if (error.empty()) {
+    EXPECT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(world.err.text, "");
+  } else {
+    EXPECT_FALSE(run.has_value());
+    EXPECT_EQ(world.err.text, ErrorReport(error, usage));
+  }
 }
 
 }  // namespace kavri::fakes
