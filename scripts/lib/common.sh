@@ -52,8 +52,32 @@ KAVRI_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
 
 # Shells and terminal for the end-to-end tests of the completion scripts
-# (tests/e2e/test_completion_shells.py skips a shell that is missing).
-KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux)
+# (tests/e2e/test_completion_shells.py skips a shell that is missing, and fails
+# instead in CI), and GNU time, which measures the program's peak memory.
+KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux time)
+
+# PowerShell for the completion tests: the .NET global tool, pinned.
+KAVRI_PWSH_VERSION=7.6.9
+
+# ensure_pwsh: puts PowerShell KAVRI_PWSH_VERSION on PATH as `pwsh`, installed
+# once with the .NET SDK into .cache/pwsh-VERSION of the tree (run from the root).
+ensure_pwsh() {
+  local dir="$PWD/.cache/pwsh-$KAVRI_PWSH_VERSION"
+  if [ ! -x "$dir/pwsh" ]; then
+    command -v dotnet >/dev/null || {
+      echo "PowerShell needs the .NET SDK (dotnet), which is not installed" >&2
+      return 1
+    }
+    echo "Installing PowerShell $KAVRI_PWSH_VERSION into $dir (once)" >&2
+    rm -rf "$dir.part"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+      dotnet tool install --tool-path "$dir.part" PowerShell --version "$KAVRI_PWSH_VERSION" >&2
+    rm -rf "$dir"
+    mv "$dir.part" "$dir"
+  fi
+  export PATH="$dir:$PATH"
+  export POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off
+}
 
 # Packages that scripts/release needs beyond the build to make the Linux artefacts and sign
 # their checksums, and that scripts/test-release needs to check them: lintian,

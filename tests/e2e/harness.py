@@ -79,6 +79,30 @@ def shown_path(path):
     return path.replace("/", "\\") if windows_target() else path
 
 
+def requires(*programs):
+    """Decorates a test class or method that needs `programs` on PATH: it is
+    skipped where one is missing, except in CI (CI=true), where a missing
+    program is a failure, so that a run cannot pass by leaving cases out."""
+    missing = [p for p in programs if shutil.which(p) is None]
+    reason = "not installed: " + ", ".join(missing)
+    if not missing:
+        return lambda test: test
+    if os.environ.get("CI") != "true":
+        return unittest.skip(reason)
+
+    def fail(test):
+        if isinstance(test, type):
+            def set_up(self):
+                self.fail(reason)
+            test.setUp = set_up
+            return test
+
+        def failing(self, *args, **kwargs):
+            self.fail(reason)
+        return failing
+    return fail
+
+
 def _arg(value):
     return value if isinstance(value, bytes) else value.encode("utf-8")
 
