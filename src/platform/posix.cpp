@@ -167,9 +167,10 @@ std::string ReadProcFile(const std::string& path) {
   return text;
 }
 
-// The state and start time (in clock ticks since boot) of a process, from
+// The ID, state and start time (in clock ticks since boot) of a process, from
 // its /proc/PID/stat; nullopt when it has none.
 struct ProcStat {
+  std::uint64_t pid;
   char state;
   std::uint64_t started;
 };
@@ -193,12 +194,14 @@ std::optional<ProcStat> ReadProcStat(const std::string& pid) {
     field = rest.substr(0, end);
     rest.remove_prefix(end);
   }
+  std::uint64_t id = 0;
   std::uint64_t started = 0;
   const std::string_view ticks = fields[19];
-  if (fields[0].size() != 1 ||
+  if (std::from_chars(stat.data(), stat.data() + stat.size(), id).ec != std::errc() ||
+      fields[0].size() != 1 ||
       std::from_chars(ticks.data(), ticks.data() + ticks.size(), started).ec != std::errc())
     return std::nullopt;
-  return ProcStat{fields[0][0], started};
+  return ProcStat{id, fields[0][0], started};
 }
 
 // The clean-up's view of a target's directory and of this system's processes.
@@ -250,13 +253,15 @@ class SystemTempView final : public TempFileView {
       ::unlinkat(::dirfd(dir_), name.c_str(), 0);
   }
 
-  // This process as temporary names record it; nullopt without /proc.
+  // This process as temporary names record it; nullopt without /proc. The
+  // process ID is the one /proc knows, which a /proc of another PID
+  // namespace would tell from getpid's.
   static std::optional<TempWriter> SelfWriter() {
     std::string boot = ReadProcFile("/proc/sys/kernel/random/boot_id");
     std::optional<ProcStat> stat = ReadProcStat("self");
     if (boot.empty() || !stat)
       return std::nullopt;
-    return TempWriter{TempSystemId(boot), static_cast<std::uint64_t>(::getpid()), stat->started};
+    return TempWriter{TempSystemId(boot), stat->pid, stat->started};
   }
 
  private:

@@ -242,15 +242,14 @@ TEST(WriteFileAtomic, RemovesOnlyStaleTemporaryFiles) {
     const std::string prefix = TempNamePrefix(path, TempWriter{self->system, pid, started});
     return prefix.substr(prefix.rfind('/') + 1) + "Ab12Cd";
   };
-  const std::uint64_t own = static_cast<std::uint64_t>(::getpid());
   struct Case {
     std::string name;
     bool old;
     bool stale;
   };
   const Case cases[] = {
-      {name(own, self->started), false, false},
-      {name(own, self->started + 1), false, true},
+      {name(self->pid, self->started), false, false},
+      {name(self->pid, self->started + 1), false, true},
       {name(static_cast<std::uint64_t>(ended), self->started), false, true},
       {"config.json.tmp-Fresh1", false, false},
       {"config.json.tmp-Old123", true, true},
