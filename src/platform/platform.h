@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/temp_files.h"
 
 namespace kavri::platform {
 
@@ -57,21 +58,24 @@ inline std::string FileTooLargeReason(std::size_t maxBytes) {
 /// alone. Errors read "mkdir PATH: reason" for the directory that failed.
 Status MakeDirAll(const std::string& path, unsigned mode);
 
-/// What follows a file's name in the names of WriteFileAtomic's temporary
-/// files: "config.yml.tmp-" and a suffix.
-inline constexpr std::string_view kTempMark = ".tmp-";
-
-/// Replaces `path` atomically: a temporary file in the same directory, created
-/// with `mode`, written, flushed to disk and renamed over `path`. On any failure
-/// the old file is left as it was and the temporary file is removed. Where the
-/// system allows, the data sits in a file without a name until it is complete,
-/// so a process killed while writing leaves nothing behind; temporary files
-/// that earlier, interrupted calls left beside `path` are removed first.
+/// Replaces `path` atomically: a temporary file in the same directory (named
+/// as TempNamePrefix says), created with `mode`, written, flushed to disk and
+/// renamed over `path`. On any failure the old file is left as it was and the
+/// temporary file is removed. Where the system allows, the data sits in a file
+/// without a name until it is complete, so a process killed while writing
+/// leaves nothing behind. Stale temporary files beside `path` (see
+/// RemoveTempFiles in temp_files.h) are removed first; those of saves still
+/// running are left alone. A temporary file that vanishes before its rename
+/// (taken by a clean-up as left behind) is written again under a new name.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
-/// Removes the temporary files that interrupted calls of WriteFileAtomic for
-/// `path` left behind: regular files beside it named like it plus kTempMark
-/// and a suffix. Best effort; failures are ignored.
+/// The start of the names of the temporary files that this process writes
+/// for `path`: TempNamePrefix with this process as the writer.
+std::string TempFilePrefix(const std::string& path);
+
+/// Removes every temporary file of WriteFileAtomic beside `path`: regular
+/// files named like it plus kTempMark and a suffix. Best effort; failures are
+/// ignored. A save running meanwhile writes its file again.
 void RemoveTempFiles(const std::string& path);
 
 /// Removes a file. Errors read "remove PATH: reason"; kNotExist when missing.

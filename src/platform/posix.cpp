@@ -11,7 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,52 +151,203 @@ bool LinkOpenFile(int fd, const std::string& name) {
   return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// WriteFileAtomic with a file that has no name (O_TMPFILE) until its data is
-// complete and on disk, so that a process killed while writing leaves no copy
-// behind. Only the moment between linking and renaming leaves a named file,
-// which the next call removes. nullopt when the file system offers no such
-// files: the caller then uses a named temporary file.
-std::optional<Status> WriteUnnamed(const std::string& path, const std::string& dir,
-                                   std::string_view data, unsigned mode) {
+// Reads a small file under /proc whole; empty when it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; fd.Get() >= 0 && (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return {};
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The ID, state and start time (in clock ticks since boot) of a process, from
+// its /proc/PID/stat; nullopt when it has none.
+struct ProcStat {
+  std::uint64_t pid;
+  char state;
+  std::uint64_t started;
+};
+
+std::optional<ProcStat> ReadProcStat(const std::string& pid) {
+  const std::string stat = ReadProcFile("/proc/" + pid + "/stat");
+  // The command name in parentheses may hold blanks and parentheses itself:
+  // the fields that matter follow its last ')'. State is field 3, the start
+  // time field 22.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return std::nullopt;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  std::string_view fields[20];
+  for (std::string_view& field : fields) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+      return std::nullopt;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  std::uint64_t id = 0;
+  std::uint64_t started = 0;
+  const std::string_view ticks = fields[19];
+  if (std::from_chars(stat.data(), stat.data() + stat.size(), id).ec != std::errc() ||
+      fields[0].size() != 1 ||
+      std::from_chars(ticks.data(), ticks.data() + ticks.size(), started).ec != std::errc())
+    return std::nullopt;
+  return ProcStat{id, fields[0][0], started};
+}
+
+// The clean-up's view of a target's directory and of this system's processes.
+// The system is one boot of the machine (its boot ID); a process is its ID
+// and its start time, so that a reused ID does not pass for the old process.
+class SystemTempView final : public TempFileView {
+ public:
+  explicit SystemTempView(const std::string& dir) : dir_(::opendir(dir.c_str())) {}
+  ~SystemTempView() override {
+    if (dir_)
+      ::closedir(dir_);
+  }
+  SystemTempView(const SystemTempView&) = delete;
+  SystemTempView& operator=(const SystemTempView&) = delete;
+
+  std::vector<Entry> Entries(std::string_view prefix) override {
+    std::vector<Entry> entries;
+    if (!dir_)
+      return entries;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const dirent* entry = ::readdir(dir_)) {
+      std::string_view name = entry->d_name;
+      struct stat st {};
+      if (!name.starts_with(prefix) ||
+          ::fstatat(::dirfd(dir_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      entries.push_back(Entry{std::string(name), S_ISREG(st.st_mode),
+                              std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec)});
+    }
+    return entries;
+  }
+
+  std::optional<TempWriter> Self() override {
+    if (!self_)
+      self_ = SelfWriter();
+    return *self_;
+  }
+
+  bool Running(std::uint64_t pid, std::uint64_t started) override {
+    std::optional<ProcStat> stat = ReadProcStat(std::to_string(pid));
+    if (!stat)
+      return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return stat->started == started && stat->state != 'Z' && stat->state != 'X';
+  }
+
+  void Remove(const std::string& name) override {
+    if (dir_)
+      ::unlinkat(::dirfd(dir_), name.c_str(), 0);
+  }
+
+  // This process as temporary names record it; nullopt without /proc. The
+  // process ID is the one /proc knows, which a /proc of another PID
+  // namespace would tell from getpid's.
+  static std::optional<TempWriter> SelfWriter() {
+    std::string boot = ReadProcFile("/proc/sys/kernel/random/boot_id");
+    std::optional<ProcStat> stat = ReadProcStat("self");
+    if (boot.empty() || !stat)
+      return std::nullopt;
+    return TempWriter{TempSystemId(boot), stat->pid, stat->started};
+  }
+
+ private:
+  DIR* dir_;
+  std::optional<std::optional<TempWriter>> self_;  // asked once
+};
+
+// The outcome of one try of WriteFileAtomic; `lost` when the temporary file
+// vanished before its rename, so that the write starts over with a new file.
+struct Attempt {
+  Status status;
+  bool lost = false;
+};
+
+// One try of WriteFileAtomic with a file that has no name (O_TMPFILE) until
+// its data is complete and on disk, so that a process killed while writing
+// leaves no copy behind. Only the moment between linking and renaming leaves
+// a named file, which a later clean-up removes once this process is gone.
+// nullopt when the file system offers no such files: the caller then uses a
+// named temporary file.
+std::optional<Attempt> WriteUnnamed(const std::string& path, const std::string& dir,
+                                    const std::string& prefix, std::string_view data,
+                                    unsigned mode) {
 #ifdef O_TMPFILE
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.Get() < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
       return std::nullopt;
-    return OsError("open", path + std::string(kTempMark) + "*", errno);
+    return Attempt{OsError("open", path + std::string(kTempMark) + "*", errno)};
   }
-  std::string temp = path + std::string(kTempMark) + RandomSuffix();
+  std::string temp = prefix + RandomSuffix();
   if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
-    return OsError("chmod", temp, errno);
+    return Attempt{OsError("chmod", temp, errno)};
   if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
-    return OsError(failed->op, temp, failed->err);
+    return Attempt{OsError(failed->op, temp, failed->err)};
 
-  // A concurrent save may take the name away as a stale file before the
-  // rename: then the file is simply linked again.
-  for (int attempt = 0;; ++attempt) {
-    if (!LinkOpenFile(fd.Get(), temp)) {
-      if (errno == EEXIST && attempt < 100) {
-        temp = path + std::string(kTempMark) + RandomSuffix();
-        continue;
-      }
-      if (errno == ENOENT && attempt == 0)
-        return std::nullopt;  // neither /proc nor the privilege to link
-      return OsError("link", temp, errno);
-    }
-    if (::rename(temp.c_str(), path.c_str()) == 0)
-      break;
-    int err = errno;
-    if (err == ENOENT && attempt < 100)
+  // A file without a name can be linked once only: after the link the file
+  // is an ordinary one, and if it vanishes the data must be written anew.
+  for (int tries = 0; !LinkOpenFile(fd.Get(), temp); ++tries) {
+    if (errno == EEXIST && tries < 100) {
+      temp = prefix + RandomSuffix();
       continue;
-    ::unlink(temp.c_str());
-    return OsError("rename", temp + " " + path, err);
+    }
+    if (errno == ENOENT && tries == 0)
+      return std::nullopt;  // neither /proc nor the privilege to link
+    return Attempt{OsError("link", temp, errno)};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT)
+      ::unlink(temp.c_str());
+    return Attempt{OsError("rename", temp + " " + path, err), err == ENOENT};
   }
   SyncDir(dir);
-  return Status{};
+  return Attempt{};
 #else
-  (void)path, (void)dir, (void)data, (void)mode;
+  (void)path, (void)dir, (void)prefix, (void)data, (void)mode;
   return std::nullopt;
 #endif
+}
+
+// One try of WriteFileAtomic with a named temporary file.
+Attempt WriteNamed(const std::string& path, const std::string& dir, const std::string& prefix,
+                   std::string_view data, unsigned mode) {
+  std::string temp = prefix + "XXXXXX";
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (fd.Get() < 0)
+    return Attempt{OsError("open", path + std::string(kTempMark) + "*", errno)};
+  auto fail = [&](std::string_view op, int err) {
+    ::unlink(temp.c_str());
+    return Attempt{OsError(op, temp, err)};
+  };
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
+    return fail("chmod", errno);
+  if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
+    return fail(failed->op, failed->err);
+  if (::close(fd.Release()) != 0)
+    return fail("close", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT)
+      ::unlink(temp.c_str());
+    return Attempt{OsError("rename", temp + " " + path, err), err == ENOENT};
+  }
+  SyncDir(dir);
+  return Attempt{};
 }
 
 }  // namespace
@@ -288,53 +442,41 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  RemoveTempFiles(path);
-  const std::string dir = DirName(path);
-  if (std::optional<Status> written = WriteUnnamed(path, dir, data, mode))
-    return *written;
+std::string TempFilePrefix(const std::string& path) {
+  // Without /proc the name still says which process wrote it, for a reader;
+  // the clean-up then goes by age alone.
+  return TempNamePrefix(path, SystemTempView::SelfWriter().value_or(
+                                  TempWriter{"0", static_cast<std::uint64_t>(::getpid()), 0}));
+}
 
-  std::string temp = path + std::string(kTempMark) + "XXXXXX";
-  UniqueFd fd(::mkstemp(temp.data()));
-  if (fd.Get() < 0)
-    return OsError("open", path + std::string(kTempMark) + "*", errno);
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(temp.c_str());
-    return OsError(op, temp, err);
-  };
-  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
-    return fail("chmod", errno);
-  if (std::optional<StepError> failed = WriteAndSync(fd.Get(), data))
-    return fail(failed->op, failed->err);
-  if (::close(fd.Release()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return OsError("close", temp, err);
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string dir = DirName(path);
+  {
+    SystemTempView view(dir);
+    RemoveTempFiles(BaseName(path), view, TempFiles::kStale);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return OsError("rename", temp + " " + path, err);
+  const std::string prefix = TempFilePrefix(path);
+
+  // A clean-up that removes every temporary file (a logout) may take this
+  // one away before its rename: then the data is written again, a bounded
+  // number of times.
+  bool unnamed = true;
+  Attempt attempt;
+  for (int tries = 0; tries < 10; ++tries) {
+    std::optional<Attempt> tried;
+    if (unnamed)
+      tried = WriteUnnamed(path, dir, prefix, data, mode);
+    unnamed = tried.has_value();
+    attempt = tried ? std::move(*tried) : WriteNamed(path, dir, prefix, data, mode);
+    if (!attempt.lost)
+      break;
   }
-  SyncDir(dir);
-  return {};
+  return attempt.status;
 }
 
 void RemoveTempFiles(const std::string& path) {
-  const std::string prefix = BaseName(path) + std::string(kTempMark);
-  DIR* dir = ::opendir(DirName(path).c_str());
-  if (!dir)
-    return;
-  const int dirFd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= prefix.size() || !name.starts_with(prefix))
-      continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(dirFd, entry->d_name, 0);
-  }
-  ::closedir(dir);
+  SystemTempView view(DirName(path));
+  RemoveTempFiles(BaseName(path), view, TempFiles::kAll);
 }
 
 Status RemoveFile(const std::string& path) {

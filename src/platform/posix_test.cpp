@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -213,10 +218,78 @@ TEST(RemoveTempFiles, RemovesOnlyRegularFilesNamedLikeTemporaryFiles) {
             (std::set<std::string>{"config.json", "config.json.tmp-", "config.json.tmp",
                                    "other.json.tmp-Ab12Cd", "target", "config.json.tmp-dir",
                                    "config.json.tmp-link"}));
+}
 
-  WriteText(dir.Join("config.json.tmp-XyZ789"), "token");
+// A save clears away only what no running save needs: the files of writers
+// that have ended (or whose process ID another process now has), and files
+// unchanged for over an hour. The system's own processes are looked up.
+TEST(WriteFileAtomic, RemovesOnlyStaleTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  const std::string ownPrefix = TempFilePrefix(path);
+  const std::optional<TempWriter> self =
+      TempNameWriter(ownPrefix.substr(ownPrefix.rfind('/') + 1) + "x", "config.json");
+  ASSERT_TRUE(self.has_value()) << ownPrefix;
+  if (self->system == "0")
+    GTEST_SKIP() << "no /proc: temporary files go by age alone";
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+  auto name = [&](std::uint64_t pid, std::uint64_t started) {
+    const std::string prefix = TempNamePrefix(path, TempWriter{self->system, pid, started});
+    return prefix.substr(prefix.rfind('/') + 1) + "Ab12Cd";
+  };
+  struct Case {
+    std::string name;
+    bool old;
+    bool stale;
+  };
+  const Case cases[] = {
+      {name(self->pid, self->started), false, false},
+      {name(self->pid, self->started + 1), false, true},
+      {name(static_cast<std::uint64_t>(ended), self->started), false, true},
+      {"config.json.tmp-Fresh1", false, false},
+      {"config.json.tmp-Old123", true, true},
+  };
+  std::set<std::string> kept{"config.json"};
+  WriteText(path, "old");
+  for (const Case& c : cases) {
+    WriteText(dir.Join(c.name), "token");
+    if (c.old)
+      fs::last_write_time(dir.Join(c.name),
+                          fs::file_time_type::clock::now() - std::chrono::hours(2));
+    if (!c.stale)
+      kept.insert(c.name);
+  }
   ASSERT_TRUE(WriteFileAtomic(path, "new", 0600).has_value());
-  EXPECT_FALSE(fs::exists(dir.Join("config.json.tmp-XyZ789")));
+  EXPECT_EQ(dir.Entries(), kept);
+  EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "new");
+}
+
+// Saves beside a clean-up that removes every temporary file, as a logout
+// does: a save whose file is taken before its rename writes it again, so
+// every save succeeds.
+TEST(WriteFileAtomic, SavesSucceedWhileTheirTemporaryFilesAreTaken) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  std::atomic<bool> stop{false};
+  std::thread remover([&] {
+    while (!stop)
+      RemoveTempFiles(path);
+  });
+  std::vector<std::string> failures;
+  for (int i = 0; i < 300; ++i) {
+    if (Status saved = WriteFileAtomic(path, "token-" + std::to_string(i), 0600); !saved)
+      failures.push_back(saved.error().message);
+  }
+  stop = true;
+  remover.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "token-299");
+  EXPECT_EQ(dir.Entries(), std::set<std::string>{"config.json"});
 }
 
 }  // namespace

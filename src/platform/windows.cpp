@@ -8,6 +8,8 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -112,6 +114,148 @@ ConsoleStream stderrConsole;
 // Console input arrives as UTF-16 and is handed out as UTF-8; what does not
 // fit into the caller's buffer waits here for the next read.
 std::string stdinPending;
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The clean-up's view of a target's directory and of this machine's
+// processes. A process is its ID and its creation time, so that a reused ID
+// does not pass for the old process; the system is the computer's name, so
+// that a directory shared between machines is judged by age alone.
+class SystemTempView final : public TempFileView {
+ public:
+  explicit SystemTempView(const std::string& target) {
+    const std::size_t nameStart = target.find_last_of("\\/:") + 1;  // npos + 1 == 0
+    dirPrefix_ = target.substr(0, nameStart);
+  }
+
+  std::vector<Entry> Entries(std::string_view prefix) override {
+    std::vector<Entry> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        ::FindFirstFileW(Utf8ToWide(dirPrefix_ + std::string(prefix) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return entries;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    do {
+      // The pattern also matches short (8.3) names; the rule checks the long
+      // name.
+      const auto age =
+          static_cast<std::int64_t>(FileTimeValue(now) - FileTimeValue(found.ftLastWriteTime)) /
+          10'000'000;
+      entries.push_back(Entry{
+          WideToUtf8(found.cFileName),
+          (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0,
+          std::chrono::seconds(age)});
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+  }
+
+  std::optional<TempWriter> Self() override { return SelfWriter(); }
+
+  bool Running(std::uint64_t pid, std::uint64_t started) override {
+    if (pid > 0xffffffffu)
+      return false;
+    Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process.Valid())
+      return ::GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user))
+      return true;
+    DWORD code = 0;
+    return FileTimeValue(created) == started &&
+           (!::GetExitCodeProcess(process.Get(), &code) || code == STILL_ACTIVE);
+  }
+
+  void Remove(const std::string& name) override {
+    ::DeleteFileW(Utf8ToWide(dirPrefix_ + name).c_str());
+  }
+
+  // This process as temporary names record it.
+  static std::optional<TempWriter> SelfWriter() {
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetComputerNameW(computer, &size) ||
+        !::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+      return std::nullopt;
+    return TempWriter{TempSystemId(WideToUtf8(std::wstring_view(computer, size))),
+                      ::GetCurrentProcessId(), FileTimeValue(created)};
+  }
+
+ private:
+  std::string dirPrefix_;
+};
+
+// The outcome of one try of WriteFileAtomic; `lost` when the temporary file
+// vanished before its rename, so that the write starts over with a new file.
+struct Attempt {
+  Status status;
+  bool lost = false;
+};
+
+// One try of WriteFileAtomic: a fresh temporary file beside the target,
+// written, flushed and renamed over it. While the file is open nothing else
+// can remove it; between its closing and its rename a clean-up may.
+Attempt WriteTemp(const std::string& path, const std::string& prefix, std::string_view data) {
+  // CREATE_NEW never reuses a name.
+  static unsigned counter = 0;
+  std::string temp;
+  Handle file;
+  for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    temp = prefix +
+           std::to_string((static_cast<unsigned long long>(now.QuadPart) + ++counter) % 1000000);
+    HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+        return Attempt{OsError("open", path + std::string(kTempMark) + "*", err)};
+      continue;
+    }
+    file = Handle(h);
+  }
+  if (!file.Valid())
+    return Attempt{OsError("open", path + std::string(kTempMark) + "*", ERROR_FILE_EXISTS)};
+
+  const std::wstring wideTemp = Utf8ToWide(temp);
+  auto fail = [&](std::string_view op, DWORD err) {
+    file.Reset();
+    ::DeleteFileW(wideTemp.c_str());
+    return Attempt{OsError(op, temp, err)};
+  };
+  while (!data.empty()) {
+    DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
+    DWORD written = 0;
+    if (!::WriteFile(file.Get(), data.data(), chunk, &written, nullptr))
+      return fail("write", ::GetLastError());
+    if (written == 0)
+      return fail("write", ERROR_WRITE_FAULT);
+    data.remove_prefix(written);
+  }
+  if (!::FlushFileBuffers(file.Get()))
+    return fail("sync", ::GetLastError());
+  HANDLE raw = file.Release();
+  if (!::CloseHandle(raw)) {
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(wideTemp.c_str());
+    return Attempt{OsError("close", temp, err)};
+  }
+  if (!::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND)
+      ::DeleteFileW(wideTemp.c_str());
+    return Attempt{OsError("rename", temp + " " + path, err), err == ERROR_FILE_NOT_FOUND};
+  }
+  return Attempt{};
+}
 
 bool IsAbsolute(std::string_view path) {
   std::size_t vol = VolumeNameLength(path);
@@ -260,81 +404,33 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
+std::string TempFilePrefix(const std::string& path) {
+  return TempNamePrefix(
+      path, SystemTempView::SelfWriter().value_or(TempWriter{"0", ::GetCurrentProcessId(), 0}));
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   (void)mode;  // the file takes the access rules of its directory
-  RemoveTempFiles(path);
+  const std::string name = path.substr(path.find_last_of("\\/:") + 1);  // npos + 1 == 0
+  SystemTempView view(path);
+  RemoveTempFiles(name, view, TempFiles::kStale);
+  const std::string prefix = TempFilePrefix(path);
 
-  // A fresh temporary name beside the target; CREATE_NEW never reuses one.
-  static unsigned counter = 0;
-  std::string temp;
-  Handle file;
-  for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    temp = path + std::string(kTempMark) + std::to_string(::GetCurrentProcessId()) + "-" +
-           std::to_string((static_cast<unsigned long long>(now.QuadPart) + ++counter) % 1000000);
-    HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD err = ::GetLastError();
-      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-        return OsError("open", path + std::string(kTempMark) + "*", err);
-      continue;
-    }
-    file = Handle(h);
+  // A clean-up that removes every temporary file (a logout) may take this
+  // one away before its rename: then the data is written again, a bounded
+  // number of times.
+  Attempt attempt;
+  for (int tries = 0; tries < 10; ++tries) {
+    attempt = WriteTemp(path, prefix, data);
+    if (!attempt.lost)
+      break;
   }
-  if (!file.Valid())
-    return OsError("open", path + std::string(kTempMark) + "*", ERROR_FILE_EXISTS);
-
-  const std::wstring wideTemp = Utf8ToWide(temp);
-  auto fail = [&](std::string_view op, DWORD err) {
-    file.Reset();
-    ::DeleteFileW(wideTemp.c_str());
-    return OsError(op, temp, err);
-  };
-  while (!data.empty()) {
-    DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
-    DWORD written = 0;
-    if (!::WriteFile(file.Get(), data.data(), chunk, &written, nullptr))
-      return fail("write", ::GetLastError());
-    if (written == 0)
-      return fail("write", ERROR_WRITE_FAULT);
-    data.remove_prefix(written);
-  }
-  if (!::FlushFileBuffers(file.Get()))
-    return fail("sync", ::GetLastError());
-  HANDLE raw = file.Release();
-  if (!::CloseHandle(raw)) {
-    DWORD err = ::GetLastError();
-    ::DeleteFileW(wideTemp.c_str());
-    return OsError("close", temp, err);
-  }
-  if (!::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD err = ::GetLastError();
-    ::DeleteFileW(wideTemp.c_str());
-    return OsError("rename", temp + " " + path, err);
-  }
-  return {};
+  return attempt.status;
 }
 
 void RemoveTempFiles(const std::string& path) {
-  const std::size_t nameStart = path.find_last_of("\\/:") + 1;  // npos + 1 == 0
-  const std::string dirPrefix = path.substr(0, nameStart);
-  const std::wstring prefix = Utf8ToWide(path.substr(nameStart) + std::string(kTempMark));
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW(Utf8ToWide(path + std::string(kTempMark) + "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE)
-    return;
-  do {
-    // The pattern also matches short (8.3) names; only the long name counts.
-    std::wstring_view name = found.cFileName;
-    if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
-        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-      continue;
-    ::DeleteFileW(Utf8ToWide(dirPrefix + WideToUtf8(name)).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  SystemTempView view(path);
+  RemoveTempFiles(path.substr(path.find_last_of("\\/:") + 1), view, TempFiles::kAll);
 }
 
 Status RemoveFile(const std::string& path) {

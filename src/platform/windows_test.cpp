@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
 #include "platform/windows_text.h"
@@ -115,21 +118,58 @@ TEST(Files, ReadRefusesDevicesAndFilesOverTheLimit) {
   }
 }
 
-TEST(Files, StaleTemporaryFilesAreRemoved) {
+// A save clears away only what no running save needs: files of writers that
+// have ended (or whose process ID another process now has), and files
+// unchanged for over an hour; a logout clears away every one.
+TEST(Files, OnlyStaleTemporaryFilesAreRemovedBySaves) {
   TempDir dir;
   const std::string file = dir.Join("config.json");
-  auto leave = [&](const char* name) {
-    ASSERT_TRUE(WriteFileAtomic(dir.Join(name), "token", 0600).has_value());
+  const std::string ownPrefix = TempFilePrefix(file);
+  const std::optional<TempWriter> self =
+      TempNameWriter(ownPrefix.substr(ownPrefix.rfind('\\') + 1) + "x", "config.json");
+  ASSERT_TRUE(self.has_value()) << ownPrefix;
+  auto name = [&](std::uint64_t pid, std::uint64_t started) {
+    const std::string prefix = TempNamePrefix(file, TempWriter{self->system, pid, started});
+    return prefix.substr(prefix.rfind('\\') + 1) + "Ab12Cd";
   };
-  leave("config.json.tmp-1234-5");
-  leave("other.json.tmp-1234-5");
+  struct Case {
+    std::string name;
+    bool old;
+    bool stale;
+  };
+  const Case cases[] = {
+      {name(self->pid, self->started), false, false},
+      {name(self->pid, self->started + 1), false, true},
+      {name(0xfffffff0u, self->started), false, true},  // no such process
+      {"config.json.tmp-1234-5", false, false},
+      {"config.json.tmp-1234-6", true, true},
+      {"other.json.tmp-1234-5", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileAtomic(dir.Join(c.name), "token", 0600).has_value());
+    if (!c.old)
+      continue;
+    HANDLE h = ::CreateFileW(Utf8ToWide(dir.Join(c.name)).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER then{{now.dwLowDateTime, now.dwHighDateTime}};
+    then.QuadPart -= 2ULL * 3600 * 10'000'000;
+    const FILETIME old{then.LowPart, then.HighPart};
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &old));
+    ::CloseHandle(h);
+  }
   ASSERT_TRUE(::CreateDirectoryW(Utf8ToWide(dir.Join("config.json.tmp-dir")).c_str(), nullptr));
   ASSERT_TRUE(WriteFileAtomic(file, "new", 0600).has_value());
-  EXPECT_EQ(dir.CountFiles(), 3);  // config.json, other.json.tmp-1234-5, the directory
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadFile(dir.Join(c.name), 1024).has_value(), !c.stale);
+  }
+  EXPECT_EQ(dir.CountFiles(), 5);  // config.json, the three kept, the directory
 
-  leave("config.json.tmp-99-1");
   RemoveTempFiles(file);
-  EXPECT_EQ(dir.CountFiles(), 3);
+  EXPECT_EQ(dir.CountFiles(), 3);  // config.json, other.json.tmp-1234-5, the directory
   EXPECT_EQ(ReadFile(dir.Join("other.json.tmp-1234-5"), 1024).value_or("?"), "token");
   ::RemoveDirectoryW(Utf8ToWide(dir.Join("config.json.tmp-dir")).c_str());
 }

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "cmdline/run.h"
 #include "config/config.h"
 #include "platform/platform.h"
+#include "platform/temp_files.h"
 #include "platform/world.h"
 
 namespace kavri::fakes {
@@ -174,6 +177,25 @@ class FakeFileSystem final : public platform::FileSystem {
       text += static_cast<char>('0' + ((mode >> shift) & 7));
     return text;
   }
+};
+
+/// The directory beside a target and the processes of this system, as the
+/// clean-up of temporary files sees them (platform/temp_files.h). Entries()
+/// hands out every entry, whatever the prefix, so that the rule's own check
+/// of the names is what decides; removed names are recorded.
+class FakeTempFileView final : public platform::TempFileView {
+ public:
+  std::vector<Entry> entries;
+  std::optional<platform::TempWriter> self;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> running;  ///< (pid, started)
+  std::vector<std::string> removed;
+
+  std::vector<Entry> Entries(std::string_view) override { return entries; }
+  std::optional<platform::TempWriter> Self() override { return self; }
+  bool Running(std::uint64_t pid, std::uint64_t started) override {
+    return running.contains({pid, started});
+  }
+  void Remove(const std::string& name) override { removed.push_back(name); }
 };
 
 /// Environment variables from a map; HOME is "/home/user" unless changed.

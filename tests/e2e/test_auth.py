@@ -13,6 +13,7 @@ import select
 import signal
 import subprocess
 import termios
+import threading
 import time
 import unittest
 
@@ -59,16 +60,24 @@ class InterruptedSave(AccountTestCase):
         return holders
 
     def test_stale_temporary_files_go_on_login_and_logout(self):
-        stale = ["config.json.tmp-Ab12Cd", "config.json.tmp-4242-17"]
+        # A login clears away what no running save can need, here files
+        # unchanged for two hours; a logout clears away every one.
+        old = ["config.json.tmp-Ab12Cd", "config.json.tmp-4242-17"]
+        fresh = ["config.json.tmp-Ef34Gh"]
         kept = ["notes.tmp-1", "config.json.bak"]
         # (command, what it leaves of the configuration)
-        cases = [(("auth", "login", "--host", self.server.url, "--token", "tok"), ["config.json"]),
+        cases = [(("auth", "login", "--host", self.server.url, "--token", "tok"),
+                  ["config.json"] + fresh),
                  (("auth", "logout"), [])]
         for args, config in cases:
             with self.subTest(args[1]):
-                for name in stale + kept:
-                    with open(os.path.join(self.config_dir, name), "w") as f:
+                for name in old + fresh + kept:
+                    path = os.path.join(self.config_dir, name)
+                    with open(path, "w") as f:
                         f.write(config_text("https://old.example", "stale-token"))
+                    if name in old:
+                        then = time.time() - 7200
+                        os.utime(path, (then, then))
                 self.assertEqual(self.kavri(*args).status, 0)
                 self.assertEqual(sorted(os.listdir(self.config_dir)), sorted(kept + config))
 
@@ -111,6 +120,61 @@ class InterruptedSave(AccountTestCase):
         self.assertEqual(self.others_holding("tok-"), [])
         stored = json.loads(self.config_bytes())
         self.assertIn(stored["token"], tokens + ["tok-warm-%d" % i for i in range(3)])
+
+
+class ParallelLogins(AccountTestCase):
+    """Logins that save at the same moment all succeed, and config.json is a
+    whole, valid file from one of them at every moment."""
+
+    ROUNDS, LOGINS = (4, 8) if harness.windows_target() else (10, 20)
+
+    def test_parallel_logins_all_save(self):
+        server = self.canned()
+        server.reply("GET", "/api/v1/user", body=ALICE)
+        self.configure("https://old.example", "old-token")
+        stored = {"old-token"}  # every token told "Logged in", and the first
+        seen_tokens, bad = set(), []
+        done = threading.Event()
+
+        def watch():
+            # Reads config.json over and over while the logins save.
+            while not done.is_set():
+                try:
+                    data = self.config_bytes()
+                except FileNotFoundError:
+                    bad.append("config.json missing")
+                    continue
+                try:
+                    seen_tokens.add(json.loads(data)["token"])
+                except (ValueError, KeyError):
+                    bad.append(data)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            for round_ in range(self.ROUNDS):
+                tokens = ["tok-%d-%02d" % (round_, i) for i in range(self.LOGINS)]
+                procs = [subprocess.Popen(
+                    harness.launcher() + [harness.program(), "auth", "login", "--host",
+                                          server.url, "--token", token],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=self.env()) for token in tokens]
+                for token, proc in zip(tokens, procs):
+                    out, err = proc.communicate(timeout=120)
+                    with self.subTest(round=round_, token=token):
+                        self.assertEqual((proc.returncode, out, err),
+                                         (0, b"Logged in as alice\n", b""))
+                stored.update(tokens)
+                self.assertEqual(self.config_bytes(),
+                                 config_text(server.url, json.loads(self.config_bytes())["token"])
+                                 .encode())
+                self.assertIn(json.loads(self.config_bytes())["token"], tokens)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertEqual(bad[:3], [])
+        self.assertLessEqual(seen_tokens, stored)
+        self.assertEqual(sorted(os.listdir(self.config_dir)), ["config.json"])
 
 
 @unittest.skipIf(harness.windows_target(), "POSIX terminal")
