@@ -177,6 +177,8 @@ class Bodies(HostileTestCase):
 class Headers(HostileTestCase):
     def test_headers_beyond_the_limit(self):
         # One line over the limit, or lines without end: either ends at 100 KiB.
+        if harness.windows_target():
+            self.skipTest("Wine's WinHTTP sets no limit on response headers")
         status = b"HTTP/1.1 200 OK\r\n"
         cases = [
             (status + b"X-Long: " + b"a" * (100 << 10) + b"\r\n\r\n", b""),
