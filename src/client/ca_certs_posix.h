@@ -3,10 +3,13 @@
 // on, so the usual places of several are probed, not one built-in path.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace kavri::client {
 
@@ -35,5 +38,23 @@ const CaCandidates& SystemCaCandidates();
 /// candidate file that is a non-empty regular file. Absent when none is found.
 std::optional<CaLocations> FindCaCertificates(std::string_view envFile, std::string_view envDir,
                                               const CaCandidates& candidates);
+
+/// The largest certificate file read or trusted: real bundles are a few
+/// hundred KiB.
+inline constexpr std::size_t kMaxCaFileBytes = std::size_t{16} << 20;
+
+/// The certificates of `where`, ready for TLS: the bundle file read whole
+/// into `pem`, and the directory, whose certificates OpenSSL opens by their
+/// hashed names as a handshake needs them. The file is read like any other:
+/// a FIFO, device or other non-regular file, or one over kMaxCaFileBytes,
+/// fails with an error that names it ("read PATH: not a regular file",
+/// "read PATH: file too large (over 16 MiB)"). With `checkDir`, the entries of
+/// the directory (a list separated by ":", as OpenSSL reads it) that have
+/// hashed names must be regular files within the same bound.
+struct CaTrust {
+  std::string pem;
+  std::string dir;
+};
+Result<CaTrust> LoadCaCertificates(const CaLocations& where, bool checkDir);
 
 }  // namespace kavri::client

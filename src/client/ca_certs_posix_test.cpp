@@ -1,6 +1,7 @@
 #include "client/ca_certs_posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +83,62 @@ TEST_F(CaCertsTest, TakesTheEnvironmentThenHashedDirectoriesThenBundles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FindCaCertificates(c.envFile, c.envDir, CaCandidates{c.dirs, c.files}), c.want);
+  }
+}
+
+// Certificate files are read like any other file: nothing blocks on a FIFO,
+// nothing beyond the bound is read, and the error names the file.
+TEST_F(CaCertsTest, LoadsOnlyRegularFilesOfBoundedSize) {
+  ASSERT_EQ(::mkfifo(At("fifo.pem").c_str(), 0600), 0);
+  Make("bundle.pem", "PEM");
+  Make("huge.pem", "");
+  fs::resize_file(At("huge.pem"), kMaxCaFileBytes + 1);  // sparse: no disk used
+  Make("fifo-dir/other-name", "");
+  ASSERT_EQ(::mkfifo(At("fifo-dir/5ad8a5d6.0").c_str(), 0600), 0);
+  Make("crl-dir/5ad8a5d6.r0", "");
+  fs::resize_file(At("crl-dir/5ad8a5d6.r0"), kMaxCaFileBytes + 1);
+  ASSERT_EQ(::mkfifo(At("named/not-hashed").c_str(), 0600), 0);
+
+  const std::string tooLarge = ": file too large (over 16 MiB)";
+  struct Case {
+    const char* name;
+    CaLocations where;
+    bool checkDir;
+    std::string error;  // empty: loads
+  };
+  const Case cases[] = {
+      {"bundle and directory", {At("bundle.pem"), At("hashed")}, true, ""},
+      {"missing bundle",
+       {At("missing.pem"), ""},
+       true,
+       "open " + At("missing.pem") + ": no such file or directory"},
+      {"FIFO as bundle",
+       {At("fifo.pem"), ""},
+       true,
+       "read " + At("fifo.pem") + ": not a regular file"},
+      {"bundle too large", {At("huge.pem"), ""}, true, "read " + At("huge.pem") + tooLarge},
+      {"FIFO in the directory",
+       {"", At("named") + ":" + At("fifo-dir")},
+       true,
+       "read " + At("fifo-dir/5ad8a5d6.0") + ": not a regular file"},
+      {"revocation list too large",
+       {"", At("crl-dir")},
+       true,
+       "read " + At("crl-dir/5ad8a5d6.r0") + tooLarge},
+      {"system directory, not checked", {"", At("fifo-dir")}, false, ""},
+      {"missing directory", {"", At("missing")}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<CaTrust> trust = LoadCaCertificates(c.where, c.checkDir);
+    if (c.error.empty()) {
+      ASSERT_TRUE(trust.has_value()) << trust.error().message;
+      EXPECT_EQ(trust->pem, c.where.file.empty() ? "" : "PEM");
+      EXPECT_EQ(trust->dir, c.where.dir);
+    } else {
+      ASSERT_FALSE(trust.has_value());
+      EXPECT_EQ(trust.error().message, c.error);
+    }
   }
 }
 

@@ -94,19 +94,33 @@ bool NoProxyMatches(std::string_view entry, std::string_view host) {
   return HasDomainSuffix(host, entry);
 }
 
-}  // namespace
-
-std::string BodyTooLarge(std::size_t limit) {
+// "256 MiB", "100 KiB", "1000 bytes".
+std::string SizeText(std::size_t limit) {
   constexpr std::size_t kKiB = 1024;
   constexpr std::size_t kMiB = kKiB * 1024;
-  std::string size;
   if (limit != 0 && limit % kMiB == 0)
-    size = std::to_string(limit / kMiB) + " MiB";
-  else if (limit != 0 && limit % kKiB == 0)
-    size = std::to_string(limit / kKiB) + " KiB";
-  else
-    size = std::to_string(limit) + " bytes";
-  return "response body larger than " + size;
+    return std::to_string(limit / kMiB) + " MiB";
+  if (limit != 0 && limit % kKiB == 0)
+    return std::to_string(limit / kKiB) + " KiB";
+  return std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+std::string LookupTimeout(std::string_view host) {
+  return "lookup " + std::string(host) + ": i/o timeout";
+}
+
+std::string ConnectTimeout(std::string_view hostPort) {
+  return "dial tcp " + std::string(hostPort) + ": i/o timeout";
+}
+
+std::string BodyTooLarge(std::size_t limit) {
+  return "response body larger than " + SizeText(limit);
+}
+
+std::string HeadersTooLarge(std::size_t limit) {
+  return "response headers larger than " + SizeText(limit);
 }
 
 std::optional<std::string> EnvironmentProxy(const Url& url) {
@@ -166,6 +180,19 @@ std::string ProxyUnresolved(const std::string& address) {
 
 std::string ProxyConnectFailed(const std::string& address, const std::string& why) {
   return "proxyconnect tcp " + address + ": connect: " + why;
+}
+
+std::string ProxyLookupTimeout(const std::string& address) {
+  return "proxyconnect tcp " + address + ": lookup " + address.substr(0, address.rfind(':')) +
+         ": i/o timeout";
+}
+
+std::string ProxyConnectTimeout(const std::string& address) {
+  return "proxyconnect tcp " + address + ": i/o timeout";
+}
+
+std::string ProxySilent(const std::string& address) {
+  return "proxy " + address + " did not answer in time";
 }
 
 std::shared_ptr<Transport> NewSystemTransport() {

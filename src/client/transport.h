@@ -46,13 +46,33 @@ struct HttpResponse {
   std::string body;
 };
 
-/// Reasons for running out of time, shared by every transport.
+/// Reasons for running out of time, shared by every transport, by the step
+/// that was under way: the request was sent and nothing came back, part of
+/// the header block came, the body was arriving, the TLS handshake with the
+/// service had begun.
 inline constexpr const char* kTimeoutAwaitingHeaders = "timeout awaiting response headers";
+inline constexpr const char* kTimeoutReadingHeaders = "timeout reading response headers";
 inline constexpr const char* kTimeoutReadingBody = "timeout reading response body";
+inline constexpr const char* kTlsHandshakeTimeout = "tls: handshake timeout";
+
+/// The reason for a name lookup of `host` that ran out of time:
+/// "lookup HOST: i/o timeout".
+std::string LookupTimeout(std::string_view host);
+/// The reason for a connection to "HOST:PORT" that ran out of time:
+/// "dial tcp HOST:PORT: i/o timeout".
+std::string ConnectTimeout(std::string_view hostPort);
 
 /// The reason for a response body beyond `limit` bytes:
 /// "response body larger than 256 MiB".
 std::string BodyTooLarge(std::size_t limit);
+
+/// The most bytes of response headers an exchange accepts, status lines and
+/// interim responses included; real services send a few KiB.
+inline constexpr std::size_t kMaxResponseHeaders = std::size_t{100} << 10;
+
+/// The reason for response headers beyond `limit` bytes:
+/// "response headers larger than 100 KiB".
+std::string HeadersTooLarge(std::size_t limit);
 
 /// The proxy that the environment names for a request to `url`, read the
 /// same way on every platform: https_proxy or HTTPS_PROXY for https,
@@ -78,15 +98,24 @@ std::string ProxyUnresolved(const std::string& address);
 /// the reason `why` ("connection refused").
 std::string ProxyConnectFailed(const std::string& address, const std::string& why);
 
+/// The reasons for a proxy at `address` that ran out of time: while its host
+/// name was looked up ("proxyconnect tcp ADDRESS: lookup HOST: i/o timeout"),
+/// while connecting ("proxyconnect tcp ADDRESS: i/o timeout"), or connected
+/// but silent before the request could go through it.
+std::string ProxyLookupTimeout(const std::string& address);
+std::string ProxyConnectTimeout(const std::string& address);
+std::string ProxySilent(const std::string& address);
+
 /// Performs single HTTP exchanges.
 class Transport {
  public:
   virtual ~Transport() = default;
   /// Sends `request` and reads the whole response, never decompressing it.
   /// Fails with a short reason (no method or URL in front): "connect:
-  /// connection refused", "unexpected EOF", a time-out reason above,
-  /// BodyTooLarge. A proxy that cannot be reached or refuses the request
-  /// (407 included) fails the exchange with a reason naming the proxy.
+  /// connection refused", "unexpected EOF", a time-out reason above that
+  /// names the step that ran out of time, BodyTooLarge, HeadersTooLarge. A proxy that cannot be
+  /// reached or refuses the request (407 included) fails the exchange with a reason naming the
+  /// proxy.
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 

@@ -71,17 +71,36 @@ Status InitCurl() {
   return {};
 }
 
-// What the callbacks collect during one exchange.
+// libcurl refuses a longer header line as if out of memory; a block of
+// shorter lines stops at our own limit first.
+static_assert(kMaxResponseHeaders <= CURL_MAX_HTTP_HEADER);
+
+// What the callbacks collect during one exchange, and how far it got: a
+// time-out names the step that was under way.
 struct Exchange {
   std::size_t maxBody = 0;
   bool head = false;  // a HEAD request: announced lengths come with no body
   std::string body;
   std::string location;
   long status = 0;
+  bool socketOpened = false;  // the name lookup is done
+  bool connected = false;     // TCP, proxy tunnel and TLS: the request goes out
+  std::size_t headerBytes = 0;
   bool headersDone = false;
   bool outOfMemory = false;
   bool tooLarge = false;
+  bool headersTooLarge = false;
 };
+
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Exchange*>(user)->socketOpened = true;
+  return CURL_SOCKOPT_OK;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -136,6 +155,11 @@ bool ReserveBody(Exchange& exchange, std::string_view length) {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
+  if (line.size() > kMaxResponseHeaders - exchange->headerBytes) {
+    exchange->headersTooLarge = true;
+    return 0;
+  }
+  exchange->headerBytes += line.size();
   try {
     if (line.starts_with("HTTP/")) {
       exchange->location.clear();
@@ -197,6 +221,30 @@ std::string VerifyText(long result, const std::string& host) {
   }
 }
 
+// Names the step of the exchange that ran out of time. `proxy` is the
+// address of the proxy in use, empty without one.
+std::string TimeoutReason(CURL* handle, const Exchange& exchange, const std::string& hostPort,
+                          const std::string& host, const std::string& proxy) {
+  if (exchange.headersDone)
+    return kTimeoutReadingBody;
+  if (exchange.headerBytes > 0)
+    return kTimeoutReadingHeaders;
+  if (exchange.connected)
+    return kTimeoutAwaitingHeaders;
+  // Still on the way to the service, or to the proxy in front of it.
+  if (!exchange.socketOpened)
+    return proxy.empty() ? LookupTimeout(host) : ProxyLookupTimeout(proxy);
+  long localPort = 0;  // known once TCP is connected
+  curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort);
+  if (localPort == 0)
+    return proxy.empty() ? ConnectTimeout(hostPort) : ProxyConnectTimeout(proxy);
+  long connectStatus = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (!proxy.empty() && connectStatus == 0)
+    return ProxySilent(proxy);
+  return kTlsHandshakeTimeout;
+}
+
 // `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const Url& url,
                    const std::string& proxy) {
@@ -234,7 +282,7 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return "dial tcp " + url.host + ":" + port +
              ": connect: " + ErrnoText(osErrno, "connection failed");
     case CURLE_OPERATION_TIMEDOUT:
-      return exchange.headersDone ? kTimeoutReadingBody : kTimeoutAwaitingHeaders;
+      return TimeoutReason(handle, exchange, url.host + ":" + port, url.Hostname(), proxy);
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";
     case CURLE_GOT_NOTHING:
@@ -260,8 +308,13 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
     case CURLE_BAD_CONTENT_ENCODING:
       return "bad content encoding of response body";
     case CURLE_OUT_OF_MEMORY:
+      // How libcurl refuses a header line beyond its limit.
+      if (exchange.connected && !exchange.headersDone)
+        return HeadersTooLarge(kMaxResponseHeaders);
       return "out of memory";
     case CURLE_WRITE_ERROR:
+      if (exchange.headersTooLarge)
+        return HeadersTooLarge(kMaxResponseHeaders);
       if (exchange.tooLarge)
         return BodyTooLarge(exchange.maxBody);
       if (exchange.outOfMemory)
@@ -301,15 +354,24 @@ Status CurlTransport::Start() {
   return {};
 }
 
-const std::optional<CaLocations>& CurlTransport::Certificates() {
-  if (!caProbed_) {
+const Result<CaTrust>& CurlTransport::Certificates() {
+  if (!ca_) {
     // As OpenSSL-based tools do, SSL_CERT_FILE and SSL_CERT_DIR name the
-    // certificates to trust; without them the system's are looked for.
-    ca_ = FindCaCertificates(platform::GetEnv("SSL_CERT_FILE"), platform::GetEnv("SSL_CERT_DIR"),
-                             CaPlaces());
-    caProbed_ = true;
+    // certificates to trust; without them the system's are looked for. The
+    // directory named by the environment is checked before OpenSSL opens its
+    // files; the system's are the system's.
+    const std::string envFile = platform::GetEnv("SSL_CERT_FILE");
+    const std::string envDir = platform::GetEnv("SSL_CERT_DIR");
+    std::optional<CaLocations> where = FindCaCertificates(envFile, envDir, CaPlaces());
+    if (!where) {
+      ca_ = Fail(kNoCaCertificates);
+    } else if (auto loaded = LoadCaCertificates(*where, !envDir.empty()); !loaded) {
+      ca_ = std::unexpected(Wrap("tls: cannot load CA certificates: ", std::move(loaded.error())));
+    } else {
+      ca_ = std::move(*loaded);
+    }
   }
-  return ca_;
+  return *ca_;
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
@@ -338,11 +400,12 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
 
   // Certificates are looked for on the first exchange that needs them, a
   // proxy reached over TLS included.
-  const std::optional<CaLocations>* ca = nullptr;
+  const CaTrust* ca = nullptr;
   if (url.scheme == "https" || (proxy && StartsWithFold(*proxy, "https://"))) {
-    ca = &Certificates();
-    if (!*ca)
-      return Fail(kNoCaCertificates);
+    const Result<CaTrust>& trust = Certificates();
+    if (!trust)
+      return std::unexpected(trust.error());
+    ca = &*trust;
   }
 
   struct HeaderList {
@@ -378,12 +441,18 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_blob pem{};
   if (ca != nullptr) {
-    // Null turns a default of the library off: only what was found is trusted.
-    const char* file = (*ca)->file.empty() ? nullptr : (*ca)->file.c_str();
-    const char* dir = (*ca)->dir.empty() ? nullptr : (*ca)->dir.c_str();
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_PROXY_CAINFO, file);
+    // Null turns a default of the library off: only what was found is
+    // trusted. The bundle was read here, bounded, and is handed over as text.
+    const char* dir = ca->dir.empty() ? nullptr : ca->dir.c_str();
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    if (!ca->pem.empty()) {
+      pem = curl_blob{const_cast<char*>(ca->pem.data()), ca->pem.size(), CURL_BLOB_NOCOPY};
+      set(CURLOPT_CAINFO_BLOB, &pem);
+      set(CURLOPT_PROXY_CAINFO_BLOB, &pem);
+    }
     set(CURLOPT_CAPATH, dir);
     set(CURLOPT_PROXY_CAPATH, dir);
   }
@@ -394,7 +463,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   // kept as it came: a small body must not inflate to gigabytes.
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_USERAGENT, version::kUserAgent);
+  // The deadline covers the name lookup too: libcurl resolves on a thread of
+  // its own, and a lookup still running at the deadline is left to end there
+  // instead of being waited for.
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  set(CURLOPT_QUICK_EXIT, 1L);
+  set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&exchange));
+  set(CURLOPT_PREREQFUNCTION, &OnConnected);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&exchange));
   set(CURLOPT_HTTPHEADER, headers.list);
   if (resolve_ != nullptr)
     set(CURLOPT_RESOLVE, static_cast<curl_slist*>(resolve_));

@@ -14,8 +14,8 @@ namespace kavri::client {
 /// Only http and https are allowed, TLS verification stays on, redirects
 /// are not followed, proxies come from the environment. The certificates
 /// trusted are those that SSL_CERT_FILE and SSL_CERT_DIR name, else the
-/// system's (FindCaCertificates), looked for on the first exchange that
-/// needs them.
+/// system's (FindCaCertificates), looked for and loaded (LoadCaCertificates)
+/// on the first exchange that needs them.
 class CurlTransport : public Transport {
  public:
   CurlTransport() = default;
@@ -25,7 +25,8 @@ class CurlTransport : public Transport {
 
   /// As Transport::RoundTrip; an exchange over TLS fails with "tls: no CA
   /// certificates found (set SSL_CERT_FILE or SSL_CERT_DIR)" when there is
-  /// nothing to trust.
+  /// nothing to trust, and with "tls: cannot load CA certificates: " and
+  /// LoadCaCertificates's error when they cannot be read.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  protected:
@@ -37,12 +38,11 @@ class CurlTransport : public Transport {
 
  private:
   Status Start();
-  const std::optional<CaLocations>& Certificates();
+  const Result<CaTrust>& Certificates();
 
   void* handle_ = nullptr;   // CURL*
   void* resolve_ = nullptr;  // curl_slist*
-  bool caProbed_ = false;
-  std::optional<CaLocations> ca_;
+  std::optional<Result<CaTrust>> ca_;
 };
 
 }  // namespace kavri::client

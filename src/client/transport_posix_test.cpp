@@ -1,9 +1,18 @@
 #include "client/transport_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "client/http.h"
 #include "client/test_server_posix.h"
@@ -146,6 +155,206 @@ TEST_F(CurlTransportTest, BoundsHostileBodies) {
   }
 }
 
+// A hostile header block ends at the limit, or at the deadline when it
+// trickles in; a large but bounded one is read.
+TEST_F(CurlTransportTest, BoundsHostileHeaders) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const std::string tooLarge = "response headers larger than 100 KiB";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string repeat;
+    int paceMs;
+    std::string reason;  // empty: succeeds
+  };
+  const Case cases[] = {
+      {"large block",
+       status + "X-A: " + std::string(90 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\n{}", "", 0,
+       ""},
+      {"endless block", status, "X-A: " + std::string(1000, 'b') + "\r\n", 0, tooLarge},
+      {"endless slow block", status, "X-A: b\r\n", 20, kTimeoutReadingHeaders},
+      {"one line over the limit", status + "X-A: " + std::string(100 * 1024, 'b') + "\r\n\r\n", "",
+       0, tooLarge},
+      {"status line over the limit", "HTTP/1.1 200 " + std::string(100 * 1024, 'K') + "\r\n\r\n",
+       "", 0, tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.reply, !c.reason.empty(), c.repeat, c.paceMs);
+    auto response = Get(Local(server.Port()), std::chrono::milliseconds(1000));
+    if (c.reason.empty()) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message, "Get \"" + Local(server.Port()) + "\": " + c.reason);
+    }
+  }
+}
+
+// A loopback port whose queue of connections is full, so that a further
+// connection attempt is never answered.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    queued_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(queued_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~FullListener() {
+    ::close(queued_);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int queued_ = -1;
+  int port_ = 0;
+};
+
+// A time-out names the step that was under way: connecting, the TLS
+// handshake, a proxy that says nothing, the wait for the answer.
+TEST_F(CurlTransportTest, NamesTheStepThatRanOutOfTime) {
+  TestCertificate cert;
+  ScopedEnv trust("SSL_CERT_FILE", cert.PemPath().c_str());
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  ScopedEnv all("all_proxy", nullptr);
+  ScopedEnv allUpper("ALL_PROXY", nullptr);
+  ScopedEnv httpsUpper("HTTPS_PROXY", nullptr);
+  const std::string tunnel = "HTTP/1.1 200 Connection established\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* scheme;  // of the service
+    bool viaProxy;       // the server is an http proxy for https and http
+    std::string reply;   // of the server
+    bool accepts;        // false: the port never accepts a connection
+    std::string reason;  // PORT stands for the server's port
+  };
+  const Case cases[] = {
+      {"connect", "http", false, "", false, "dial tcp 127.0.0.1:PORT: i/o timeout"},
+      {"tls handshake", "https", false, "", true, kTlsHandshakeTimeout},
+      {"no answer", "http", false, "", true, kTimeoutAwaitingHeaders},
+      {"connect to the proxy", "https", true, "", false,
+       "proxyconnect tcp 127.0.0.1:PORT: i/o timeout"},
+      {"silent proxy", "https", true, "", true, "proxy 127.0.0.1:PORT did not answer in time"},
+      {"tls through the proxy", "https", true, tunnel, true, kTlsHandshakeTimeout},
+      {"no answer through the proxy", "http", true, "", true, kTimeoutAwaitingHeaders},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RawServer> server;
+    std::optional<FullListener> full;
+    int port = 0;
+    if (c.accepts) {
+      server.emplace(c.reply, true);
+      port = server->Port();
+    } else {
+      full.emplace();
+      port = full->Port();
+    }
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    ScopedEnv http("http_proxy", c.viaProxy ? address.c_str() : nullptr);
+    ScopedEnv https("https_proxy", c.viaProxy ? address.c_str() : nullptr);
+    const std::string url =
+        c.viaProxy ? std::string(c.scheme) + "://service.invalid/x"
+                   : std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/x";
+    auto start = std::chrono::steady_clock::now();
+    auto response = Get(url, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(response.has_value());
+    std::string reason = c.reason;
+    if (auto at = reason.find("PORT"); at != std::string::npos)
+      reason.replace(at, 4, std::to_string(port));
+    EXPECT_EQ(response.error().message, "Get \"" + url + "\": " + reason);
+  }
+}
+
+// In a private mount and network namespace, gives /etc/resolv.conf a name
+// server on loopback that takes every query and never answers, then looks
+// names up through the transport with a short deadline. Exits 0 when each
+// lookup fails at the deadline with a reason that says so; otherwise prints
+// what went wrong and exits 1. For a child process of its own, as root.
+[[noreturn]] void LookUpWithASilentNameServer() {
+  std::ostringstream wrong;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      wrong << what << ": " << std::strerror(errno) << "\n";
+      std::fputs(wrong.str().c_str(), stderr);
+      std::_Exit(1);
+    }
+  };
+  check(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
+  check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+  int lo = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  check(::ioctl(lo, SIOCGIFFLAGS, &request) == 0, "loopback flags");
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  check(::ioctl(lo, SIOCSIFFLAGS, &request) == 0, "loopback up");
+  // Queries wait unread in the socket's buffer: no answer, no refusal.
+  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind :53");
+  // Without a deadline of its own, each lookup would take the resolver's 10 s.
+  const std::string conf = ::testing::TempDir() + "kavri-resolv-" + std::to_string(::getpid());
+  FILE* file = std::fopen(conf.c_str(), "w");
+  check(file != nullptr, "write " + conf);
+  std::fputs("nameserver 127.0.0.1\noptions timeout:10 attempts:1\n", file);
+  std::fclose(file);
+  check(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
+        "bind /etc/resolv.conf");
+  std::remove(conf.c_str());
+
+  struct Case {
+    const char* url;
+    const char* proxy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http://silent.test/x", nullptr,
+       R"(Get "http://silent.test/x": lookup silent.test: i/o timeout)"},
+      {"http://service.test/x", "http://proxy.test:3128",
+       R"(Get "http://service.test/x": proxyconnect tcp proxy.test:3128: lookup proxy.test: i/o timeout)"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv http("http_proxy", c.proxy);
+    auto start = std::chrono::steady_clock::now();
+    auto response = Get(c.url, std::chrono::milliseconds(500));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::string message = response ? "success" : response.error().message;
+    if (message != c.message || took > std::chrono::seconds(5))
+      wrong << message << " after " << took.count() << " ms\n";
+  }
+  std::fputs(wrong.str().c_str(), stderr);
+  std::_Exit(wrong.str().empty() ? 0 : 1);
+}
+
+TEST_F(CurlTransportTest, TheDeadlineCoversNameLookups) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root for a private mount and network namespace";
+  // The child starts afresh, one thread, so that it may enter namespaces.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LookUpWithASilentNameServer(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CurlTransportTest, ReportsRefusedConnections) {
   auto response = Get("http://127.0.0.1:1/api/v1/user");
   ASSERT_FALSE(response.has_value());
@@ -223,6 +432,31 @@ TEST_F(CurlTransportTest, TrustsADirectoryFromTheEnvironment) {
     EXPECT_TRUE(response.has_value()) << response.error().message;
   }
   ::unlink(link.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// A FIFO named as certificates, as the file or under the hashed name that
+// the handshake looks for, fails at once with its name instead of blocking.
+TEST_F(CurlTransportTest, RefusesCertificatesThatAreNoRegularFiles) {
+  TestCertificate cert;
+  TestServer tls(&cert);
+  tls.On("/x", Reply{200, "ok"});
+  std::string dir = ::testing::TempDir() + "kavri-fifo-certs-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.Cert()));
+  const std::string fifo = dir + "/" + hash;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    SCOPED_TRACE(variable);
+    ScopedEnv env(variable, std::string(variable) == "SSL_CERT_FILE" ? fifo.c_str() : dir.c_str());
+    auto response = Get(tls.Base() + "/x", std::chrono::milliseconds(2000));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().message, "Get \"" + tls.Base() +
+                                            "/x\": tls: cannot load CA certificates: read " + fifo +
+                                            ": not a regular file");
+  }
+  ::unlink(fifo.c_str());
   ::rmdir(dir.c_str());
 }
 

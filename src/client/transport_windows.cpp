@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,17 @@ using platform::WideToUtf8;
 // How long a finished exchange may take to let go of its state.
 constexpr DWORD kCloseWaitMs = 5000;
 
+// How far an exchange got, as WinHTTP's notifications tell: a time-out
+// names the step that was under way.
+enum class Step {
+  kStart,
+  kResolving,   // the name lookup, of the service or of the proxy
+  kConnecting,  // TCP
+  kConnected,   // then, without a word of its own, the proxy tunnel and TLS
+  kSent,        // the request went out
+  kReceiving,   // part of the header block came
+};
+
 // State shared with WinHTTP's callback thread. Each completion stores its
 // result and signals `done`; the caller waits on it with the time left.
 struct Exchange {
@@ -34,6 +46,7 @@ struct Exchange {
   DWORD error = 0;       // for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
   DWORD bytes = 0;       // data available, or bytes read
   DWORD secureFlags = 0;
+  std::atomic<Step> step = Step::kStart;
 
   ~Exchange() {
     ::CloseHandle(done);
@@ -46,6 +59,24 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (exchange == nullptr)
     return;
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+      exchange->step = Step::kResolving;
+      return;
+    case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      exchange->step = Step::kConnecting;
+      return;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      exchange->step = Step::kConnected;
+      return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      exchange->step = Step::kSent;
+      return;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      if (info != nullptr && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) > 0 &&
+          exchange->step == Step::kSent)
+        exchange->step = Step::kReceiving;
+      return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr && length >= sizeof(DWORD))
         exchange->secureFlags = *static_cast<DWORD*>(info);
@@ -106,6 +137,31 @@ std::string WinHttpErrorText(DWORD code) {
   return ascii::LowerFirst(text);
 }
 
+// Names the step of the exchange that ran out of time, as the POSIX
+// transport does. WinHTTP says nothing between the connection and the
+// request: with a proxy the tunnel is the likelier wait, without one TLS.
+// Wine reports the connection only once the tunnel and TLS are up, so
+// there a wait for either counts as connecting.
+std::string TimeoutReason(const Exchange& exchange, const Url& url, bool headersDone,
+                          const std::string& hostPort, const std::string& proxy) {
+  if (headersDone)
+    return kTimeoutReadingBody;
+  switch (exchange.step.load()) {
+    case Step::kResolving:
+      return proxy.empty() ? LookupTimeout(url.Hostname()) : ProxyLookupTimeout(proxy);
+    case Step::kConnecting:
+      return proxy.empty() ? ConnectTimeout(hostPort) : ProxyConnectTimeout(proxy);
+    case Step::kConnected:
+      if (url.scheme != "https")
+        return kTimeoutAwaitingHeaders;
+      return proxy.empty() ? kTlsHandshakeTimeout : ProxySilent(proxy);
+    case Step::kReceiving:
+      return kTimeoutReadingHeaders;
+    default:
+      return kTimeoutAwaitingHeaders;
+  }
+}
+
 // The message forms of the other platforms for the codes users meet.
 // `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool headersDone,
@@ -125,7 +181,9 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return headersDone ? kTimeoutReadingBody : kTimeoutAwaitingHeaders;
+      return TimeoutReason(exchange, url, headersDone, url.host + ":" + port, proxy);
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return HeadersTooLarge(kMaxResponseHeaders);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "lookup " + url.Hostname() + ": no such host";
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -289,13 +347,18 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   // and a body sent compressed all the same is kept as it came.
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   ::WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  DWORD maxHeaders = kMaxResponseHeaders;
+  ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &maxHeaders,
+                     sizeof maxHeaders);
   int phase = static_cast<int>(left());
   ::WinHttpSetTimeouts(handle, phase, phase, phase, phase);
-  if (::WinHttpSetStatusCallback(handle, &OnStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-                                     WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (::WinHttpSetStatusCallback(
+          handle, &OnStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+              WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_RESOLVE_NAME |
+              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+              WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return failWith(::GetLastError());
   }
 

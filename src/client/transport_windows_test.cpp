@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "client/http.h"
@@ -114,6 +116,31 @@ class RawServer {
   std::thread thread_;
 };
 
+// True under Wine, whose WinHTTP differs from Windows' in a few places.
+bool OnWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Sets an environment variable for the lifetime of the object; null unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    char buffer[4096];
+    DWORD n = ::GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (n > 0 && n < sizeof buffer)
+      old_ = std::string(buffer, n);
+    ::SetEnvironmentVariableA(name, value);
+  }
+  ~ScopedEnv() { ::SetEnvironmentVariableA(name_, old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 Result<HttpResponse> Send(const std::string& method, const std::string& url,
                           std::vector<Header> headers = {},
                           std::optional<std::string> body = std::nullopt,
@@ -186,6 +213,55 @@ TEST(WinHttpTransport, ReportsBrokenExchanges) {
     EXPECT_EQ(response.error().message, "Get \"" + server.Url() + "\": " + c.reason);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   }
+}
+
+// A time-out names the step that was under way, where WinHTTP tells it.
+// Wine reports the connection to the server only once the proxy tunnel and
+// TLS are up, so there a wait for either counts as connecting.
+TEST(WinHttpTransport, NamesTheStepThatRanOutOfTime) {
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv all("all_proxy", nullptr);
+  struct Case {
+    const char* name;
+    const char* scheme;  // of the service
+    bool viaProxy;       // the server is the proxy for https and http
+    std::string reason;  // PORT stands for the server's port
+    std::string wine;    // the reason under Wine, when it differs
+  };
+  const Case cases[] = {
+      {"tls handshake", "https", false, kTlsHandshakeTimeout,
+       "dial tcp 127.0.0.1:PORT: i/o timeout"},
+      {"no answer", "http", false, kTimeoutAwaitingHeaders, ""},
+      {"silent proxy", "https", true, "proxy 127.0.0.1:PORT did not answer in time",
+       "proxyconnect tcp 127.0.0.1:PORT: i/o timeout"},
+      {"no answer through the proxy", "http", true, kTimeoutAwaitingHeaders, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server("", true);
+    const std::string port = std::to_string(server.Port());
+    const std::string address = "http://127.0.0.1:" + port;
+    ScopedEnv http("http_proxy", c.viaProxy ? address.c_str() : nullptr);
+    ScopedEnv https("https_proxy", c.viaProxy ? address.c_str() : nullptr);
+    const std::string url = c.viaProxy ? std::string(c.scheme) + "://service.invalid/x"
+                                       : std::string(c.scheme) + "://127.0.0.1:" + port + "/x";
+    auto response = Send("GET", url, {}, std::nullopt, std::chrono::milliseconds(800));
+    ASSERT_FALSE(response.has_value());
+    std::string reason = OnWine() && !c.wine.empty() ? c.wine : c.reason;
+    if (auto at = reason.find("PORT"); at != std::string::npos)
+      reason.replace(at, 4, port);
+    EXPECT_EQ(response.error().message, "Get \"" + url + "\": " + reason);
+  }
+}
+
+TEST(WinHttpTransport, BoundsHostileHeaders) {
+  if (OnWine())
+    GTEST_SKIP() << "Wine's WinHTTP sets no limit on response headers";
+  RawServer server("HTTP/1.1 200 OK\r\nX-A: " + std::string(100 * 1024, 'a') + "\r\n\r\n", false);
+  auto response = Send("GET", server.Url());
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message,
+            "Get \"" + server.Url() + "\": response headers larger than 100 KiB");
 }
 
 // A compressed body comes back as sent, never inflated; a body beyond the

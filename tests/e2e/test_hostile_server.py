@@ -1,7 +1,8 @@
 """Servers and proxies that misbehave: redirects that would change an
-operation, compressed and oversized bodies, proxies that are down or want
-credentials. Whatever they send, kavri reports nothing as done that was not
-done, keeps its memory bounded and names the party at fault."""
+operation, compressed and oversized bodies, oversized headers, proxies that
+are down or want credentials. Whatever they send, kavri reports nothing as
+done that was not done, keeps its memory bounded and names the party at
+fault."""
 
 import gzip
 import socket
@@ -170,6 +171,27 @@ class Bodies(HostileTestCase):
                 res = self.kavri("repo", "list")
                 self.assertRun(res, stderr=report(("repo", "list"), 'Get "%s/api/v1/repos": '
                                                   'response body larger than 256 MiB'
+                                                  % server.url), status=1)
+
+
+class Headers(HostileTestCase):
+    def test_headers_beyond_the_limit(self):
+        # One line over the limit, or lines without end: either ends at 100 KiB.
+        if harness.windows_target():
+            self.skipTest("Wine's WinHTTP sets no limit on response headers")
+        status = b"HTTP/1.1 200 OK\r\n"
+        cases = [
+            (status + b"X-Long: " + b"a" * (100 << 10) + b"\r\n\r\n", b""),
+            (status, b"X-More: " + b"b" * 1000 + b"\r\n"),
+        ]
+        for head, chunk in cases:
+            with self.subTest(endless=bool(chunk)):
+                server = _RawServer(head, chunk)
+                self.addCleanup(server.close)
+                self.login(server.url)
+                res = self.kavri("repo", "list")
+                self.assertRun(res, stderr=report(("repo", "list"), 'Get "%s/api/v1/repos": '
+                                                  'response headers larger than 100 KiB'
                                                   % server.url), status=1)
 
 
