@@ -62,7 +62,10 @@ std::string BodyTooLarge(std::size_t limit);
 /// request direct. Absent: the environment names no proxy; empty: direct;
 /// else the proxy's text as set ("http://user:pw@proxy:3128"). Fails with
 /// "no_proxy: REASON" for an entry whose IPv4 address CheckIpv4Spelling
-/// refuses, as a host in that spelling is refused.
+/// refuses, as a host in that spelling is refused, and with "invalid proxy:
+/// parse ..." or "invalid proxy \"PROXY\"" (password hidden) for a proxy text
+/// that the URL check refuses or that does not name the host that
+/// ProxyAddress shows.
 Result<std::optional<std::string>> EnvironmentProxy(const Url& url);
 
 /// "HOST:PORT" of a proxy text as the environment gives it, without scheme,

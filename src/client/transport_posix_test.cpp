@@ -348,6 +348,29 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
   ScopedEnv httpUpper("HTTP_PROXY", "upper:1");
   EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/")).value(), std::nullopt);
 
+  // A proxy text that would send the request elsewhere than the messages
+  // say is refused, its password hidden.
+  for (
+      auto [text, error] : {
+          std::pair{"http://alice:se/cret@proxy:3128",
+                    R"(invalid proxy: parse "http://alice:***@proxy:3128": invalid userinfo)"},
+          {"alice:se#cret@proxy",
+           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+          {"http://alice:50%off@proxy",
+           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+          {"http://0x7f.1:3128",
+           R"(invalid proxy: parse "http://0x7f.1:3128": IPv4 address "0x7f.1" must be written as 127.0.0.1)"},
+          {"http//alice:pw@proxy", R"(invalid proxy "http//alice:***@proxy")"},
+          {" http://alice:pw@proxy", R"(invalid proxy " http://alice:***@proxy")"},
+          {"http:/alice:pw@proxy", R"(invalid proxy "http:/alice:***@proxy")"},
+      }) {
+    SCOPED_TRACE(text);
+    ScopedEnv bad("http_proxy", text);
+    auto chosen = EnvironmentProxy(*ParseUrl("http://h/"));
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error().message, error);
+  }
+
   // No piece of a password shows, however the text is written.
   for (auto [text, address] : {std::pair{"http://u:pw@proxy:3128/", "proxy:3128"},
                                {"proxy", "proxy:1080"},
