@@ -58,6 +58,9 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
   Url current = std::move(*parsed);
   const std::string firstHost = current.Hostname();
   std::string currentMethod(method);
+  // Whether the call only reads: every hop of any other call stays trusted,
+  // also after a 303 has turned it into a GET.
+  const bool readOnly = method == "GET" || method == "HEAD";
   bool sendCredential = true;
   bool sawHttps = false;
   // Why a request to `step` leaves the trust of the first one: a host
@@ -113,18 +116,22 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
       return fail(Wrap("bad redirect location: ", std::move(target.error())));
     Url next = Resolve(current, *target);
     const int status = response->status;
+    // An operation goes only where its credential goes. Sent elsewhere, or
+    // answered from elsewhere with a 303, it could come back as done when it
+    // never was: it is repeated as it was to a trusted place, or not at all.
+    // (A target that cannot be sent to is refused at the top of the loop.)
+    const bool usable = !next.host.empty() && (next.scheme == "http" || next.scheme == "https");
+    if (!readOnly && usable) {
+      if (const char* why = untrusted(next)) {
+        return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
+                           std::to_string(status) + "): " + why));
+      }
+    }
     if (status == 303) {
       // The service has done the work and shows the outcome elsewhere.
       if (currentMethod != "HEAD")
         currentMethod = "GET";
       body.reset();
-    } else if (currentMethod != "GET" && currentMethod != "HEAD") {
-      // Repeated as it was, or not at all: turning a DELETE into a GET, or
-      // sending it somewhere else, would report work that was never done.
-      if (const char* why = untrusted(next)) {
-        return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
-                           std::to_string(status) + "): " + why));
-      }
     }
     current = std::move(next);
     shown = current.Text();

@@ -28,11 +28,12 @@ class HttpClient {
                       std::size_t maxBody = kDefaultMaxBody);
 
   /// Sends `method` to `url` and returns the last response. GET follows every redirect.
-  /// Any other method follows 301, 302, 307 and 308 with the same method and body, but only
-  /// to the first host or its subdomains and never from https down to http; any other such
-  /// redirect fails with `redirect to "TARGET" not followed (HTTP N): WHY`, so that nothing
-  /// counts as done. A 303 says the work is done and shows the outcome elsewhere: it is
-  /// followed with GET, without body and "Content-Type". "Authorization" is sent only to the
+  /// Any other method follows redirects only to the first host or its subdomains and never
+  /// from https down to http, where the credential goes; any other redirect of it, at any
+  /// hop, fails with `redirect to "TARGET" not followed (HTTP N): WHY`, so that nothing
+  /// counts as done that was not. Within those bounds, 301, 302, 307 and 308 repeat the
+  /// method with its body; a 303 says the work is done and shows the outcome elsewhere: it
+  /// is followed with GET, without body and "Content-Type". "Authorization" is sent only to the
   /// first host or its subdomains, and never over http after https; once dropped it stays
   /// dropped. A bad URL fails with "parse \"URL\": reason"; every other failure reads
   /// `Get "URL": reason`, with the method of the call as a word and the URL of the exchange

@@ -19,9 +19,11 @@ bool Has(const HttpRequest& request, std::string_view name) {
 }
 
 // Every redirect code for every method and kind of target. GET goes
-// anywhere; 303 turns any method into GET; any other method is repeated as it
-// was, with its body, to the same host or a subdomain and never from https
-// down to http, or fails naming the method, the URL and the target.
+// anywhere. Any other method goes only to the same host or a subdomain and
+// never from https down to http, or fails naming the method, the URL and the
+// target: 303 included, which would report work as done that another host
+// never saw. There, 303 turns it into GET; any other code repeats it as it
+// was, with its body.
 TEST(HttpClient, RedirectsNeverChangeAnOperation) {
   struct Target {
     const char* location;
@@ -51,7 +53,7 @@ TEST(HttpClient, RedirectsNeverChangeAnOperation) {
         auto response = HttpClient(fake).Send(method, "https://h/first", kHeaders, body);
 
         const bool asGet = name == "GET" || status == 303;
-        if (!asGet && target.why != nullptr) {
+        if (name != "GET" && target.why != nullptr) {
           ASSERT_FALSE(response.has_value());
           std::string shown = target.url;
           if (auto at = shown.find(":pw@"); at != std::string::npos)
@@ -88,6 +90,19 @@ TEST(HttpClient, RefusesToRepeatAnOperationDownToHttpLaterInTheChain) {
             "from https to http");
   ASSERT_EQ(fake->Requests().size(), 2u);
   EXPECT_EQ(fake->Requests()[1].method, "DELETE");
+
+  // After a 303 has turned an operation into a GET, the chain still stays
+  // where the credential goes.
+  fake = std::make_shared<FakeTransport>();
+  fake->Reply(303, "", "/done");
+  fake->Reply(302, "", "https://elsewhere/done");
+  response = HttpClient(fake).Send("DELETE", "https://h/a", kHeaders, std::nullopt);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message,
+            R"(Delete "https://h/done": redirect to "https://elsewhere/done" not followed )"
+            "(HTTP 302): another host");
+  ASSERT_EQ(fake->Requests().size(), 2u);
+  EXPECT_EQ(fake->Requests()[1].method, "GET");
 }
 
 TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {
@@ -149,7 +164,7 @@ TEST(HttpClient, ChecksEveryRedirectTarget) {
   };
   const Case cases[] = {
       {"../x y?q=1 2#frag", "http://h/x%20y?q=1%202", nullptr},
-      {"//other:81", "http://other:81", nullptr},
+      {"//sub.h:81", "http://sub.h:81", nullptr},
       {"%zz", nullptr,
        R"(Post "http://h/a/b": bad redirect location: parse "%zz": invalid URL escape "%zz")"},
       {"/a\x01", nullptr,

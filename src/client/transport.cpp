@@ -33,7 +33,8 @@ std::string FirstSet(std::initializer_list<const char*> names) {
   return {};
 }
 
-// "a.b.c.d" as a number; absent for anything else.
+// "a.b.c.d" as a number; absent for anything else. Hosts and no_proxy
+// entries come here only in that form (CheckIpv4Spelling).
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
   std::uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {
@@ -58,15 +59,22 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
   return address;
 }
 
-// True when the no_proxy entry `entry` (lower case, trimmed) covers `host`.
-bool NoProxyMatches(std::string_view entry, std::string_view host) {
+// Whether the no_proxy entry `entry` (lower case, trimmed) covers `host`.
+// An entry that spells an IPv4 address otherwise than the host check lets
+// hosts through fails, as such a host does: read as text it would match
+// nothing, and the request would take a way the user did not ask for.
+Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
   if (entry == "*")
     return true;
+  std::string_view network = entry;
+  int bits = 32;
+  const std::size_t slash = entry.find('/');
+  if (slash != std::string_view::npos)
+    network = entry.substr(0, slash);
+  if (std::string reason = CheckIpv4Spelling(network); !reason.empty())
+    return Fail("no_proxy: " + reason);
   if (auto ip = ParseIpv4(host)) {
-    std::string_view network = entry;
-    int bits = 32;
-    if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-      network = entry.substr(0, slash);
+    if (slash != std::string_view::npos) {
       std::string_view count = entry.substr(slash + 1);
       if (count.empty() || count.size() > 2 ||
           count.find_first_not_of("0123456789") != std::string_view::npos)
@@ -92,6 +100,23 @@ bool NoProxyMatches(std::string_view entry, std::string_view host) {
   if (entry.empty())
     return false;
   return HasDomainSuffix(host, entry);
+}
+
+// A proxy must read the same to the HTTP library as to the messages that
+// name it: a password holding "/", "?" or "#", or a mistyped scheme, would
+// send the request elsewhere and show a piece of the password in the error.
+Status CheckProxy(std::string_view proxy) {
+  std::string text(proxy);
+  if (text.find("://") == std::string::npos)
+    text.insert(0, "http://");
+  auto parsed = ParseUrl(text);
+  if (!parsed)
+    return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
+  const std::string address =
+      parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
+  if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))
+    return Fail("invalid proxy " + QuoteUrl(proxy));
+  return {};
 }
 
 // "256 MiB", "100 KiB", "1000 bytes".
@@ -123,7 +148,7 @@ std::string HeadersTooLarge(std::size_t limit) {
   return "response headers larger than " + SizeText(limit);
 }
 
-std::optional<std::string> EnvironmentProxy(const Url& url) {
+Result<std::optional<std::string>> EnvironmentProxy(const Url& url) {
   std::string proxy =
       url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
   if (proxy.empty())
@@ -140,24 +165,23 @@ std::optional<std::string> EnvironmentProxy(const Url& url) {
     std::size_t end = list.find_first_of(", \t", start);
     if (end == std::string::npos)
       end = list.size();
-    if (end > start && NoProxyMatches(std::string_view(list).substr(start, end - start), host))
-      return std::string();
+    if (end > start) {
+      KAVRI_TRY_ASSIGN(const bool direct,
+                       NoProxyMatches(std::string_view(list).substr(start, end - start), host));
+      if (direct)
+        return std::string();
+    }
     start = end + 1;
   }
+  KAVRI_TRY(CheckProxy(proxy));
   return proxy;
 }
 
 std::string ProxyAddress(std::string_view proxy) {
-  std::string_view rest = proxy;
-  std::string_view scheme;
-  if (std::size_t end = rest.find("://"); end != std::string_view::npos) {
-    scheme = rest.substr(0, end);
-    rest.remove_prefix(end + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest.remove_prefix(at + 1);
-  std::string address(rest);
+  // Read the way messages hide user information, whatever the text looks
+  // like: no piece of a password ends up in the address.
+  std::string address(AuthorityText(proxy));
+  const std::string_view scheme = ascii::Trim(proxy.substr(0, proxy.find(':')));
   std::size_t bracket = address.rfind(']');
   std::size_t colon = address.rfind(':');
   if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))

@@ -80,12 +80,18 @@ std::string HeadersTooLarge(std::size_t limit);
 /// no_proxy or NO_PROXY, a list of host names, domains (a leading dot is
 /// optional), IP addresses and IPv4 ranges ("10.0.0.0/8"), or "*", sends the
 /// request direct. Absent: the environment names no proxy; empty: direct;
-/// else the proxy's text as set ("http://user:pw@proxy:3128").
-std::optional<std::string> EnvironmentProxy(const Url& url);
+/// else the proxy's text as set ("http://user:pw@proxy:3128"). Fails with
+/// "no_proxy: REASON" for an entry whose IPv4 address CheckIpv4Spelling
+/// refuses, as a host in that spelling is refused, and with "invalid proxy:
+/// parse ..." or "invalid proxy \"PROXY\"" (password hidden) for a proxy text
+/// that the URL check refuses or that does not name the host that
+/// ProxyAddress shows.
+Result<std::optional<std::string>> EnvironmentProxy(const Url& url);
 
 /// "HOST:PORT" of a proxy text as the environment gives it, without scheme,
-/// user information or path; the port is 1080 when none is given (443 for
-/// an "https://" proxy). How errors name a proxy.
+/// user information (found as AuthorityText finds it) or path; the port is
+/// 1080 when none is given (443 for an "https://" proxy). How errors name a
+/// proxy.
 std::string ProxyAddress(std::string_view proxy);
 
 /// The reason for a proxy at `address` that answered 407.

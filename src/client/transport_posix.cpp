@@ -395,7 +395,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     url = std::move(*parsed);
   // The proxy is chosen here, by the rules the other platforms share, and
   // handed to libcurl, so that an error can name the proxy in the way.
-  const std::optional<std::string> proxy = EnvironmentProxy(url);
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, EnvironmentProxy(url));
   const std::string proxyAddress = proxy && !proxy->empty() ? ProxyAddress(*proxy) : "";
 
   // Certificates are looked for on the first exchange that needs them, a

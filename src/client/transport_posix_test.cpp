@@ -528,6 +528,7 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
     const char* url;
     const char* noProxy;
     std::optional<std::string> proxy;
+    const char* error = nullptr;  // after "no_proxy: "
   };
   const char* proxy = "http://u:pw@proxy:3128";
   const Case cases[] = {
@@ -543,6 +544,16 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
       {"http://10.1.2.3/x", "10.1.2.3", ""},
       {"http://10.1.2.3/x", "10.1.2.4 10.1.2.0/33", proxy},
       {"http://[::1]:8080/x", "[::1]", ""},
+      {"http://127.0.0.10/x", "127.0.0.10", ""},
+      {"http://127.0.0.8/x", "127.0.0.010", std::nullopt,
+       R"(IPv4 address "127.0.0.010" must be written as 127.0.0.8)"},
+      {"http://127.0.0.1/x", "localhost,0x7f.1", std::nullopt,
+       R"(IPv4 address "0x7f.1" must be written as 127.0.0.1)"},
+      {"http://127.0.0.1/x", "2130706433", std::nullopt,
+       R"(IPv4 address "2130706433" must be written as 127.0.0.1)"},
+      {"http://10.1.2.3/x", "10.1/8", std::nullopt,
+       R"(IPv4 address "10.1" must be written as 10.0.0.1)"},
+      {"http://h.example/x", "1.2.3.4.5", std::nullopt, R"(invalid IPv4 address "1.2.3.4.5")"},
   };
   ScopedEnv all("all_proxy", nullptr);
   ScopedEnv allUpper("ALL_PROXY", nullptr);
@@ -553,21 +564,61 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
     ScopedEnv noProxy("no_proxy", c.noProxy);
     auto url = ParseUrl(c.url);
     ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(EnvironmentProxy(*url), c.proxy);
+    auto chosen = EnvironmentProxy(*url);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(chosen.has_value());
+      EXPECT_EQ(chosen.error().message, std::string("no_proxy: ") + c.error);
+    } else {
+      ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+      EXPECT_EQ(*chosen, c.proxy);
+    }
   }
   // https has a variable of its own, in either case; http only lower case.
   ScopedEnv noProxy("no_proxy", nullptr);
   ScopedEnv https("https_proxy", nullptr);
   ScopedEnv httpsUpper("HTTPS_PROXY", "secure:1");
-  EXPECT_EQ(EnvironmentProxy(*ParseUrl("https://h/")), "secure:1");
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("https://h/")).value(), "secure:1");
   ScopedEnv httpLower("http_proxy", nullptr);
   ScopedEnv httpUpper("HTTP_PROXY", "upper:1");
-  EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/")), std::nullopt);
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/")).value(), std::nullopt);
 
+  // A proxy text that would send the request elsewhere than the messages
+  // say is refused, its password hidden.
+  for (
+      auto [text, error] : {
+          std::pair{"http://alice:se/cret@proxy:3128",
+                    R"(invalid proxy: parse "http://alice:***@proxy:3128": invalid userinfo)"},
+          {"alice:se#cret@proxy",
+           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+          {"http://alice:50%off@proxy",
+           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+          {"http://0x7f.1:3128",
+           R"(invalid proxy: parse "http://0x7f.1:3128": IPv4 address "0x7f.1" must be written as 127.0.0.1)"},
+          {"http//alice:pw@proxy", R"(invalid proxy "http//alice:***@proxy")"},
+          {" http://alice:pw@proxy", R"(invalid proxy " http://alice:***@proxy")"},
+          {"http:/alice:pw@proxy", R"(invalid proxy "http:/alice:***@proxy")"},
+      }) {
+    SCOPED_TRACE(text);
+    ScopedEnv bad("http_proxy", text);
+    auto chosen = EnvironmentProxy(*ParseUrl("http://h/"));
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error().message, error);
+  }
+
+  // No piece of a password shows, however the text is written.
   for (auto [text, address] : {std::pair{"http://u:pw@proxy:3128/", "proxy:3128"},
                                {"proxy", "proxy:1080"},
                                {"HTTPS://proxy", "proxy:443"},
-                               {"socks5h://[::1]", "[::1]:1080"}}) {
+                               {"socks5h://[::1]", "[::1]:1080"},
+                               {"http://alice:se/cret@proxy:3128", "proxy:3128"},
+                               {"http://alice:se#cr?et@proxy:3128", "proxy:3128"},
+                               {"http://alice:a@b@proxy", "proxy:1080"},
+                               {"alice:se/cret@proxy:3128", "proxy:3128"},
+                               {"http:/alice:pw@proxy:3128", "proxy:3128"},
+                               {"http//alice:pw@proxy:3128", "proxy:3128"},
+                               {" https://alice:pw@proxy", "proxy:443"},
+                               {"\thttp:///alice:pw@proxy:1", "proxy:1"}}) {
+    SCOPED_TRACE(text);
     EXPECT_EQ(ProxyAddress(text), address);
   }
 }

@@ -292,7 +292,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
 
   // The environment's proxy, as "host:port" (WinHTTP speaks to HTTP
   // proxies); absent: the system's settings; empty: none.
-  std::optional<std::string> proxy = EnvironmentProxy(url);
+  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url));
   if (proxy && !proxy->empty())
     proxy = ProxyAddress(*proxy);
   const std::string proxyAddress = proxy ? *proxy : std::string();

@@ -1,6 +1,7 @@
 #include "client/url.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -134,6 +135,8 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
       if (!IsAlnum(c) && !In(c, kMarks) && c < 0x80)
         return "invalid character " + QuotePiece(std::string_view(&ch, 1)) + " in host name";
     }
+    if (std::string reason = CheckIpv4Spelling(host); !reason.empty())
+      return reason;
   }
   if (hasPort) {
     for (char ch : port) {
@@ -184,40 +187,47 @@ std::string RemoveDotSegments(std::string_view in) {
   return out;
 }
 
-// Where the authority of a URL text begins: after "scheme://", after a
-// leading "//", or at the start for a text without a scheme ("user:pw@host").
+// Where the authority of a URL text begins, read as loosely as a mistyped
+// URL still gets read: after the first run of "/" or "\" when it holds two
+// or more ("//h", "http://", "http:///", "http//", "http;//"), or one after
+// a ":" (" http:/"), unless an "@", "?" or "#" comes before it. Else at the
+// start ("user:pw@host").
 std::size_t AuthorityStart(std::string_view text) {
-  if (text.starts_with("//"))
-    return 2;
-  auto sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !IsAlpha(static_cast<unsigned char>(text[0])))
+  const std::size_t slash = text.find_first_of("/\\");
+  if (slash == std::string_view::npos)
     return 0;
-  for (char ch : text.substr(1, sep - 1)) {
-    auto c = static_cast<unsigned char>(ch);
-    if (!IsAlnum(c) && !In(c, "+-."))
-      return 0;
-  }
-  return sep + 3;
+  const std::size_t after = std::min(text.find_first_not_of("/\\", slash), text.size());
+  const std::string_view prefix = text.substr(0, slash);
+  if (slash > 0 && prefix.find_first_of("@?#") != std::string_view::npos)
+    return 0;
+  if (after - slash >= 2 || (slash > 0 && prefix.back() == ':'))
+    return after;
+  return 0;
 }
 
 // True when `authority` reads as a host with an optional numeric port.
 bool IsHostAndPort(std::string_view authority) {
+  std::string_view host = authority;
   std::string_view port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
     if (close == std::string_view::npos)
       return false;
     std::string_view after = authority.substr(close + 1);
+    host = {};
     if (after.empty())
       return true;
     if (after[0] != ':')
       return false;
     port = after.substr(1);
-  } else {
-    auto colon = authority.find(':');
-    if (colon == std::string_view::npos)
-      return true;
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+  }
+  for (char ch : host) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!IsAlnum(c) && !In(c, kMarks) && c < 0x80)
+      return false;
   }
   for (char c : port) {
     if (!IsDigit(static_cast<unsigned char>(c)))
@@ -232,23 +242,21 @@ struct UserinfoSpan {
   std::size_t at;
 };
 
-// Finds the user information for hiding it, erring towards hiding too much.
-// The host after it holds no "/", so it ends at the last "@" before the
-// first "/" that follows an "@". An "@" that comes only after a "/", "?" or
-// "#" belongs to the path, query or fragment, unless what precedes that
-// character cannot be a host and port: then it is a password holding it
-// ("user:pa/ss@host").
+// Finds the user information for hiding it, erring towards hiding too much:
+// whatever the text looks like, it is everything from the start of the
+// authority up to the last "@" before the host. The host holds no "/", so
+// that is the last "@" before the first "/" that follows an "@". An "@" that
+// comes only after a "/", "?", "#" or "\" belongs to the path, query or
+// fragment, unless what precedes that character cannot be a host and port:
+// then it is a password holding it ("user:pa/ss@host").
 std::optional<UserinfoSpan> FindUserinfo(std::string_view text) {
   const std::size_t start = AuthorityStart(text);
   const std::size_t firstAt = text.find('@', start);
   if (firstAt == std::string_view::npos)
     return std::nullopt;
-  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", start), text.size());
-  if (firstAt > authorityEnd) {
-    std::string_view authority = text.substr(start, authorityEnd - start);
-    if (authority.find(':') == std::string_view::npos || IsHostAndPort(authority))
-      return std::nullopt;
-  }
+  const std::size_t authorityEnd = std::min(text.find_first_of("/?#\\", start), text.size());
+  if (firstAt > authorityEnd && IsHostAndPort(text.substr(start, authorityEnd - start)))
+    return std::nullopt;
   const std::size_t hostEnd = std::min(text.find('/', firstAt), text.size());
   return UserinfoSpan{start, text.rfind('@', hostEnd - 1)};
 }
@@ -261,6 +269,104 @@ bool IsIPv4(std::string_view host) {
       return false;
   }
   return true;
+}
+
+// One part of an IPv4 address as connections read it: hexadecimal after
+// "0x", octal after a leading "0", else decimal. Absent when it is none, or
+// beyond 32 bits.
+std::optional<std::uint64_t> ReadIpv4Part(std::string_view part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  } else if (part.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int digit = ascii::HexValue(c);
+    if (digit < 0 || digit >= base)
+      return std::nullopt;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (value > 0xffffffffu)
+      return std::nullopt;
+  }
+  return value;
+}
+
+// True when `label` is a number: decimal digits, or "0x" and hexadecimal ones.
+bool IsNumberLabel(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    label.remove_prefix(2);
+    return std::all_of(label.begin(), label.end(), [](char c) { return ascii::HexValue(c) >= 0; });
+  }
+  return !label.empty() &&
+         std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A fully percent-decoded copy of `text`: an escape that decoding brings
+// about ("%252e" -> "%2e") is decoded too, as a server that decodes again
+// would, in one pass.
+std::string DecodeRepeatedly(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    out += ch;
+    while (out.size() >= 3 && out[out.size() - 3] == '%' &&
+           ascii::HexValue(out[out.size() - 2]) >= 0 && ascii::HexValue(out.back()) >= 0) {
+      const char decoded = static_cast<char>(ascii::HexValue(out[out.size() - 2]) * 16 +
+                                             ascii::HexValue(out.back()));
+      out.resize(out.size() - 3);
+      out += decoded;
+    }
+  }
+  return out;
+}
+
+// Characters that servers fold into ".", "/" or "\" (compatibility
+// normalisation, or a decoder that accepts overlong UTF-8), as UTF-8 bytes.
+struct LookAlike {
+  std::string_view bytes;
+  char folded;
+};
+constexpr LookAlike kLookAlikes[] = {
+    {"\xef\xbc\x8e", '.'},   // U+FF0E fullwidth full stop
+    {"\xe2\x80\xa4", '.'},   // U+2024 one dot leader
+    {"\xef\xb9\x92", '.'},   // U+FE52 small full stop
+    {"\xc0\xae", '.'},       // overlong "."
+    {"\xe0\x80\xae", '.'},   // overlong "."
+    {"\xef\xbc\x8f", '/'},   // U+FF0F fullwidth solidus
+    {"\xe2\x88\x95", '/'},   // U+2215 division slash
+    {"\xc0\xaf", '/'},       // overlong "/"
+    {"\xe0\x80\xaf", '/'},   // overlong "/"
+    {"\xef\xbc\xbc", '\\'},  // U+FF3C fullwidth reverse solidus
+    {"\xc1\x9c", '\\'},      // overlong "\"
+};
+
+std::string FoldLookAlikes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    bool folded = false;
+    if (static_cast<unsigned char>(text.front()) >= 0xc0) {
+      for (const LookAlike& alike : kLookAlikes) {
+        if (text.starts_with(alike.bytes)) {
+          out += alike.folded;
+          text.remove_prefix(alike.bytes.size());
+          folded = true;
+          break;
+        }
+      }
+    }
+    if (!folded) {
+      out += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -301,9 +407,16 @@ Result<Url> ParseUrl(std::string_view text) {
     if (c < 0x20 || c == 0x7f)
       return fail("invalid control character in URL");
   }
+  // Nothing of a password may appear in a reason: user information is
+  // refused as a whole where the parser would read it otherwise than the
+  // messages hide it (a password holding "/", "?" or "#"), or where it holds
+  // a bad escape.
+  const auto userinfo = FindUserinfo(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && (i + 2 >= text.size() || ascii::HexValue(text[i + 1]) < 0 ||
                            ascii::HexValue(text[i + 2]) < 0)) {
+      if (userinfo && i >= userinfo->start && i < userinfo->at)
+        return fail("invalid userinfo");
       return fail("invalid URL escape " + QuotePiece(text.substr(i, 3)));
     }
   }
@@ -333,6 +446,9 @@ Result<Url> ParseUrl(std::string_view text) {
     auto end = rest.find_first_of("/?");
     if (end == std::string_view::npos)
       end = rest.size();
+    const std::size_t authorityEnd = static_cast<std::size_t>(rest.data() - text.data()) + end;
+    if (userinfo && userinfo->at >= authorityEnd)
+      return fail("invalid userinfo");
     std::string reason = ParseAuthority(rest.substr(0, end), url);
     if (!reason.empty())
       return fail(reason);
@@ -420,32 +536,74 @@ std::string RedactPassword(std::string_view text) {
          std::string(text.substr(span->at));
 }
 
-Status CheckPathSegments(std::string_view path) {
-  std::string_view sent = path.substr(0, path.find_first_of("?#"));
-  // Decoded as a normalising server would see it: "%2f" splits segments too.
-  std::string decoded;
-  decoded.reserve(sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (sent[i] == '%' && i + 2 < sent.size() && ascii::HexValue(sent[i + 1]) >= 0 &&
-        ascii::HexValue(sent[i + 2]) >= 0) {
-      decoded +=
-          static_cast<char>(ascii::HexValue(sent[i + 1]) * 16 + ascii::HexValue(sent[i + 2]));
-      i += 2;
-    } else {
-      decoded += sent[i];
+std::string CheckIpv4Spelling(std::string_view host) {
+  std::string_view name = host;
+  if (name.ends_with('.'))
+    name.remove_suffix(1);
+  if (!IsNumberLabel(name.substr(name.rfind('.') + 1)))
+    return "";
+  std::uint32_t address = 0;
+  int parts = 0;
+  std::uint64_t last = 0;
+  for (std::string_view rest = name;; ++parts) {
+    const std::size_t dot = rest.find('.');
+    auto value = ReadIpv4Part(rest.substr(0, dot));
+    if (!value || parts == 4)
+      return "invalid IPv4 address " + QuotePiece(host);
+    if (dot == std::string_view::npos) {
+      last = *value;
+      ++parts;
+      break;
     }
+    if (*value > 255)
+      return "invalid IPv4 address " + QuotePiece(host);
+    address = (address << 8) | static_cast<std::uint32_t>(*value);
+    rest.remove_prefix(dot + 1);
   }
+  const int lastBytes = 5 - parts;
+  if (lastBytes < 4 && last >> (8 * lastBytes) != 0)
+    return "invalid IPv4 address " + QuotePiece(host);
+  address = static_cast<std::uint32_t>((std::uint64_t{address} << (8 * lastBytes)) | last);
+  std::string dotted;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!dotted.empty())
+      dotted += '.';
+    dotted += std::to_string((address >> shift) & 0xff);
+  }
+  if (dotted == host)
+    return "";
+  return "IPv4 address " + QuotePiece(host) + " must be written as " + dotted;
+}
+
+Status CheckPathSegments(std::string_view path) {
+  const std::string_view sent = path.substr(0, path.find_first_of("?#"));
+  auto refuse = [&](const char* why) {
+    return Fail("invalid path " + QuoteUrl(path) + ": " + why);
+  };
+  // Read as a lenient server may read it: decoded until no escape is left
+  // ("%2f" splits segments too), look-alikes folded, ";" parameters dropped.
+  const std::string decoded = FoldLookAlikes(DecodeRepeatedly(sent));
+  if (decoded.find('\\') != std::string::npos)
+    return refuse("backslashes are not allowed");
+  if (decoded.find('\0') != std::string::npos)
+    return refuse("NUL bytes are not allowed");
   std::string_view rest = decoded;
   while (true) {
-    auto slash = rest.find('/');
+    const std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
+    segment = segment.substr(0, segment.find_first_of(";?#"));
     if (segment == "." || segment == "..")
-      return Fail("invalid path " + QuotePiece(path) +
-                  ": \".\" and \"..\" segments are not allowed");
+      return refuse("\".\" and \"..\" segments are not allowed");
     if (slash == std::string_view::npos)
       return {};
     rest.remove_prefix(slash + 1);
   }
+}
+
+std::string_view AuthorityText(std::string_view text) {
+  const auto span = FindUserinfo(text);
+  text.remove_prefix(span ? span->at + 1 : AuthorityStart(text));
+  return text.substr(0, text.find_first_of("/?#\\"));
 }
 
 std::string QuoteUrl(std::string_view text) {

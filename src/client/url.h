@@ -32,7 +32,11 @@ struct Url {
 
 /// Parses and checks `text`. Fails with "parse \"TEXT\": reason" on a control
 /// character, a "%" not followed by two hexadecimal digits, a malformed
-/// authority (user information, host or port) or a text starting with ":".
+/// authority (user information, host or port), a host refused by
+/// CheckIpv4Spelling or a text starting with ":". User information that
+/// HasUserinfo reads otherwise than this parser would (a password holding
+/// "/", "?" or "#") is refused as "invalid userinfo", so that no reason
+/// quotes a piece of a password.
 Result<Url> ParseUrl(std::string_view text);
 
 /// Resolves the reference `ref` against the absolute URL `base`, as a
@@ -49,8 +53,10 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent);
 bool HasDomainSuffix(std::string_view host, std::string_view domain);
 
 /// True when `text` carries user information ("user:password@" or "user@")
-/// in front of its host, with or without a scheme. A password may hold "/",
-/// "?" or "#": user information then runs on to the "@" before the host.
+/// in front of its host, with or without a scheme, also when the scheme is
+/// mistyped (" http:/", "http//", "http:///") or the password holds "/",
+/// "?", "#" or "@": user information then runs on to the last "@" before the
+/// host. Errs towards finding it.
 bool HasUserinfo(std::string_view text);
 
 /// `text` with its user information and the "@" after it removed; unchanged
@@ -61,10 +67,27 @@ std::string WithoutUserinfo(std::string_view text);
 /// "***", for showing a URL in a message.
 std::string RedactPassword(std::string_view text);
 
+/// The host and port of a URL text as HasUserinfo finds them: after the
+/// scheme and slashes, however mistyped, and after any user information, up
+/// to the next "/", "?", "#" or "\". How a proxy is named in a message.
+std::string_view AuthorityText(std::string_view text);
+
+/// Empty when `host` does not end in a number, as a name does, or is an IPv4
+/// address in dotted decimal form ("127.0.0.1"). Otherwise the reason to
+/// refuse it: "IPv4 address \"0x7f.1\" must be written as 127.0.0.1" for
+/// what connections read as an address in another spelling (hexadecimal,
+/// octal, fewer parts: "127.0.0.010", "2130706433"), which a comparison as
+/// text would miss; "invalid IPv4 address \"HOST\"" for one they do not read.
+std::string CheckIpv4Spelling(std::string_view host);
+
 /// Fails with `invalid path "PATH": "." and ".." segments are not allowed`
-/// when `path`, up to its first "?" or "#", holds a "." or ".." segment,
-/// also when written with escapes ("%2e%2e", "..%2f"): a server or proxy
-/// that resolves them would act on another resource than the one named.
+/// when `path`, up to its first "?" or "#", holds a segment that a lenient
+/// server reads as "." or "..": also written with escapes, decoded again and
+/// again ("%2e%2e", "..%2f", "%252e"), with ";" parameters ("..;x"), or with
+/// dot look-alikes (U+FF0E, U+2024, U+FE52). A server or proxy that resolves
+/// them would act on another resource than the one named. Fails with
+/// "...: backslashes are not allowed" or "...: NUL bytes are not allowed"
+/// for "\" ("%5C") or "%00", which servers read as a separator or an end.
 Status CheckPathSegments(std::string_view path);
 
 /// `text` with its password redacted, in double quotes, with quotes,

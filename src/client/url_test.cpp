@@ -75,12 +75,40 @@ TEST(ParseUrl, RejectsMalformedText) {
       {"http://a%41/", R"(parse "http://a%41/": invalid character "%" in host name)"},
       {"http://u\"@h/", R"(parse "http://u\"@h/": invalid userinfo)"},
       {"http://u:pw@h/%zz", R"(parse "http://u:***@h/%zz": invalid URL escape "%zz")"},
+      // No reason quotes a piece of a password.
+      {"http://u:50%off@h/", R"(parse "http://u:***@h/": invalid userinfo)"},
+      {"http://u:se/cret@h/", R"(parse "http://u:***@h/": invalid userinfo)"},
+      {"http://u:se?cret@h/", R"(parse "http://u:***@h/": invalid userinfo)"},
+      {"http://u:p@s#x@h/y", R"(parse "http://u:***@h/y": invalid userinfo)"},
+      // A host that connections read as an IPv4 address is written as one.
+      {"http://0x7f.1/",
+       R"(parse "http://0x7f.1/": IPv4 address "0x7f.1" must be written as 127.0.0.1)"},
+      {"http://127.0.0.010:80/",
+       R"(parse "http://127.0.0.010:80/": IPv4 address "127.0.0.010" must be written as 127.0.0.8)"},
+      {"http://2130706433/",
+       R"(parse "http://2130706433/": IPv4 address "2130706433" must be written as 127.0.0.1)"},
+      {"http://127.0.0.1./",
+       R"(parse "http://127.0.0.1./": IPv4 address "127.0.0.1." must be written as 127.0.0.1)"},
+      {"http://127.1.0X1/",
+       R"(parse "http://127.1.0X1/": IPv4 address "127.1.0X1" must be written as 127.1.0.1)"},
+      {"http://1.2.3.4.5/", R"(parse "http://1.2.3.4.5/": invalid IPv4 address "1.2.3.4.5")"},
+      {"http://1.2.3.256/", R"(parse "http://1.2.3.256/": invalid IPv4 address "1.2.3.256")"},
+      {"http://1.256.3/", R"(parse "http://1.256.3/": invalid IPv4 address "1.256.3")"},
+      {"http://127.0.0.08/", R"(parse "http://127.0.0.08/": invalid IPv4 address "127.0.0.08")"},
+      {"http://4294967296/", R"(parse "http://4294967296/": invalid IPv4 address "4294967296")"},
+      {"http://name.123/", R"(parse "http://name.123/": invalid IPv4 address "name.123")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto url = ParseUrl(c.in);
     ASSERT_FALSE(url.has_value());
     EXPECT_EQ(url.error().message, c.message);
+  }
+  // Names, and addresses in the one spelling, pass.
+  for (const char* host : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "1.2.3.4", "[::1]", "a1.b2",
+                           "123.example", "0x7f.example", "1.2.3.4a"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(ParseUrl(std::string("http://") + host + ":1/").has_value());
   }
 }
 
@@ -178,6 +206,21 @@ TEST(Userinfo, IsHiddenInMessagesAndDroppedWhereShown) {
       {"/api/v1/a:b@c", "/api/v1/a:b@c", "/api/v1/a:b@c"},
       {"https://h", "https://h", "https://h"},
       {"", "", ""},
+      // Mistyped schemes, and blanks in front.
+      {"http:/u:pw@h/x", "http:/u:***@h/x", "http:/h/x"},
+      {"http:///u:pw@h/x", "http:///u:***@h/x", "http:///h/x"},
+      {"http//u:pw@h/x", "http//u:***@h/x", "http//h/x"},
+      {"http;//u:pw@h/x", "http;//u:***@h/x", "http;//h/x"},
+      {"http:\\\\u:pw@h", "http:\\\\u:***@h", "http:\\\\h"},
+      {" http://u:pw@h", " http://u:***@h", " http://h"},
+      {"\thttp://u:pw@h", "\thttp://u:***@h", "\thttp://h"},
+      {"\" http://u:pw@h", "\" http://u:***@h", "\" http://h"},
+      {"http:u:pw@h", "http:***@h", "h"},
+      {"ht tp://u:p/w@h/x", "ht tp://u:***@h/x", "ht tp://h/x"},
+      {"u:se/cret@proxy:3128", "u:***@proxy:3128", "proxy:3128"},
+      // Relative references with an "@" in the path.
+      {"/x@y", "/x@y", "/x@y"},
+      {"/x:1@y", "/x:1@y", "/x:1@y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -188,7 +231,7 @@ TEST(Userinfo, IsHiddenInMessagesAndDroppedWhereShown) {
   EXPECT_EQ(QuoteUrl("u:pa\"ss@h\n"), R"("u:***@h\n")");
 }
 
-TEST(CheckPathSegments, RefusesDotSegmentsBeforeQueryAndFragment) {
+TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
   const char* refused[] = {
       "/repos/a/../b",
       "/repos/a/./b",
@@ -205,6 +248,24 @@ TEST(CheckPathSegments, RefusesDotSegmentsBeforeQueryAndFragment) {
       "..",
       "a/./b",
       "/repos/%2e.",
+      // Decoded again and again.
+      "/repos/%252e%252e",
+      "/repos/a/%25252e./b",
+      "/repos/%%32e./x",
+      "/repos/..%252f",
+      // ";" parameters, and what decodes to one, "?" or "#".
+      "/repos/..;x/b",
+      "/repos/.;/b",
+      "/repos/..%3Bx",
+      "/repos/..%3fx",
+      "/repos/..%23",
+      // Look-alikes of ".", and of "/" between segments.
+      "/repos/\xef\xbc\x8e\xef\xbc\x8e/b",
+      "/repos/%EF%BC%8E%EF%BC%8E",
+      "/repos/.\xe2\x80\xa4",
+      "/repos/\xef\xb9\x92",
+      "/repos/%c0%ae%c0%ae/b",
+      "/repos/a\xef\xbc\x8f..",
   };
   for (const char* path : refused) {
     SCOPED_TRACE(path);
@@ -213,14 +274,35 @@ TEST(CheckPathSegments, RefusesDotSegmentsBeforeQueryAndFragment) {
     EXPECT_EQ(checked.error().message,
               "invalid path " + QuoteUrl(path) + ": \".\" and \"..\" segments are not allowed");
   }
+  const std::pair<std::string_view, const char*> refusedBytes[] = {
+      {"/repos/a\\b", "backslashes are not allowed"},
+      {"/repos/..\\x", "backslashes are not allowed"},
+      {"/repos/a%5Cb", "backslashes are not allowed"},
+      {"/repos/a%5cb", "backslashes are not allowed"},
+      {"/repos/a%255cb", "backslashes are not allowed"},
+      {"/repos/a\xef\xbc\xbc", "backslashes are not allowed"},
+      {"/repos/a%00b", "NUL bytes are not allowed"},
+      {"/repos/a%2500", "NUL bytes are not allowed"},
+      {std::string_view("/repos/a\0b", 9), "NUL bytes are not allowed"},
+  };
+  for (auto [path, why] : refusedBytes) {
+    SCOPED_TRACE(path);
+    auto checked = CheckPathSegments(path);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, "invalid path " + QuoteUrl(path) + ": " + why);
+  }
   const char* allowed[] = {
-      "/repos/a/b",        "/repos/a/..b",
-      "/repos/a/b.",       "/repos/a/...",
-      "/repos/a b",        "/repos/a?x",
-      "/repos/a#x",        "/repos/a?/..",
-      "/repos/a#/../b",    "/repos/a//b",
-      "/repos/a/%2",       "/repos/a/%zz",
-      "/repos/%252e%252e", "",
+      "/repos/a/b",         "/repos/a/..b",
+      "/repos/a/b.",        "/repos/a/...",
+      "/repos/a b",         "/repos/a?x",
+      "/repos/a#x",         "/repos/a?/..",
+      "/repos/a#/../b",     "/repos/a//b",
+      "/repos/a/%2",        "/repos/a/%zz",
+      "/repos/my.repo",     "/repos/v1.2",
+      "/repos/a/.x",        "/repos/a;b",
+      "/repos/100%",        "/repos/%25zz",
+      "/repos/a?\\x",       "/repos/a/.\xef\xbc\x8ex",
+      "/repos/caf\xc3\xa9", "",
   };
   for (const char* path : allowed) {
     SCOPED_TRACE(path);

@@ -282,6 +282,12 @@ TEST(AuthLogin, FailuresLeaveTheConfigurationUnchanged) {
            {"http://alice@kavri.test", "http://alice@kavri.test"},
            {"alice:s3cret@kavri.test", "alice:***@kavri.test"},
            {"http://alice:s3/cr#et@kavri.test", "http://alice:***@kavri.test"},
+           // Mistyped: the password is hidden all the same.
+           {"http:/alice:s3cret@kavri.test", "http:/alice:***@kavri.test"},
+           {"http:///alice:s3cret@kavri.test", "http:///alice:***@kavri.test"},
+           {"http//alice:s3cret@kavri.test", "http//alice:***@kavri.test"},
+           {" http://alice:s3cret@kavri.test", " http://alice:***@kavri.test"},
+           {"\thttp://alice:s3/cret@kavri.test", "\\thttp://alice:***@kavri.test"},
        }) {
     // The token is the only credential: a password in the host is refused
     // before the token prompt and before any request.
@@ -294,6 +300,8 @@ TEST(AuthLogin, FailuresLeaveTheConfigurationUnchanged) {
                      .error = error,
                      .after = kHandEdited,
                      .readsInput = false});
+    if (given.front() == ' ' || given.front() == '\t')
+      continue;  // an answer is trimmed
     cases.push_back({.name = "user information in the host answer " + given,
                      .args = {"auth", "login", "--token", "tok"},
                      .input = {given + "\n"},

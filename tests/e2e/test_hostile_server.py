@@ -57,7 +57,8 @@ class HostileTestCase(harness.KavriTestCase):
 class Redirects(HostileTestCase):
     def test_each_code_for_each_method(self):
         # Same host: the operation is repeated as it was (303: the outcome is
-        # fetched with GET). Another host: only GET goes there.
+        # fetched with GET). Another host: only GET goes there; an operation
+        # answered with a 303 from there would report work never done.
         for code in (301, 302, 303, 307, 308):
             for words, args, method, path, body in OPERATIONS:
                 for where in ("same host", "other host"):
@@ -72,7 +73,7 @@ class Redirects(HostileTestCase):
                         server.reply(then, "/moved" + path, body=REPO)
                         res = self.kavri(*words, *args)
                         sent = [(method, path, body)]
-                        if where == "same host" or then == "GET":
+                        if where == "same host" or method == "GET":
                             self.assertEqual((res.stderr, res.status), (b"", 0))
                             sent.append((then, "/moved" + path, b"" if then == "GET" else body))
                         else:
@@ -212,6 +213,31 @@ class Proxies(HostileTestCase):
                     ("repo", "list"), 'Get "%s/api/v1/repos": proxyconnect tcp 127.0.0.1:%d: '
                     'connect: connection refused' % (host, port)), status=1)
 
+    def test_proxy_text_never_shows_its_password(self):
+        # A password holding "/", "?" or "#", or a mistyped scheme: the text
+        # would send the request elsewhere than the message says, so it is
+        # refused, the password hidden, before anything is sent.
+        port = closed_port()
+        cases = [
+            ("http://u:se/cret@127.0.0.1:%d" % port,
+             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+            ("http://u:se#cr?et@127.0.0.1:%d" % port,
+             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+            ("http:/u:secret@127.0.0.1:%d" % port,
+             'invalid proxy "http:/u:***@127.0.0.1:%d"' % port),
+            ("http//u:secret@127.0.0.1:%d" % port,
+             'invalid proxy "http//u:***@127.0.0.1:%d"' % port),
+            (" http://u:secret@127.0.0.1:%d" % port,
+             'invalid proxy " http://u:***@127.0.0.1:%d"' % port),
+        ]
+        for proxy, reason in cases:
+            with self.subTest(proxy=proxy):
+                res = self.run_through("http_proxy", proxy, "http://service.invalid")
+                self.assertRun(res, stderr=report(
+                    ("repo", "list"), 'Get "http://service.invalid/api/v1/repos": ' + reason),
+                    status=1)
+                self.assertNotIn(b"cret", res.stderr)
+
     def test_proxy_that_wants_credentials(self):
         # WinHTTP names the default port in the target it asks a proxy for.
         for variable, host, requests in (
@@ -234,6 +260,47 @@ class Proxies(HostileTestCase):
                     '(HTTP 407)' % (host, address)), status=1)
                 self.assertEqual(len(proxy.requests), 1)
                 self.assertIn((proxy.requests[0].method, proxy.requests[0].path), requests)
+
+
+class Ipv4Spellings(HostileTestCase):
+    """Hosts and no_proxy entries compare as text only in the one spelling
+    of an IPv4 address; any other is refused before anything is sent."""
+
+    def test_host_in_another_spelling(self):
+        with cannedserver.CannedServer() as server:
+            port = server.url.rsplit(":", 1)[1]
+            for host, dotted in (("0x7f.1", "127.0.0.1"), ("127.0.0.010", "127.0.0.8"),
+                                 ("2130706433", "127.0.0.1"), ("017700000001", "127.0.0.1")):
+                with self.subTest(host=host):
+                    url = "http://%s:%s" % (host, port)
+                    self.login(url)
+                    res = self.kavri("repo", "list")
+                    self.assertRun(res, stderr=report(
+                        ("repo", "list"), 'parse "%s/api/v1/repos": IPv4 address "%s" must be '
+                        'written as %s' % (url, host, dotted)), status=1)
+            self.assertEqual(server.requests, [])
+
+    def test_no_proxy_entry_in_another_spelling(self):
+        # Read as text, "0x7f.1" would match nothing and the request would
+        # go through the proxy that the user meant to bypass.
+        with cannedserver.CannedServer() as server, cannedserver.CannedServer() as proxy:
+            self.login(server.url)
+            for entry, dotted in (("0x7f.1", "127.0.0.1"), ("127.000.000.001", "127.0.0.1")):
+                with self.subTest(entry=entry):
+                    res = self.kavri("repo", "list", env=self.env(
+                        http_proxy=proxy.url, HTTP_PROXY=proxy.url,
+                        no_proxy="example.test," + entry, NO_PROXY="example.test," + entry))
+                    self.assertRun(res, stderr=report(
+                        ("repo", "list"), 'Get "%s/api/v1/repos": no_proxy: IPv4 address "%s" '
+                        'must be written as %s' % (server.url, entry, dotted)), status=1)
+            # The one spelling bypasses the proxy.
+            server.reply("GET", "/api/v1/repos", body=[])
+            res = self.kavri("repo", "list", env=self.env(
+                http_proxy=proxy.url, HTTP_PROXY=proxy.url,
+                no_proxy="127.0.0.1", NO_PROXY="127.0.0.1"))
+            self.assertRun(res, stdout="No repositories.\n")
+            self.assertEqual(proxy.requests, [])
+            self.assertEqual(server.summary(), [("GET", "/api/v1/repos", b"")])
 
 
 if __name__ == "__main__":

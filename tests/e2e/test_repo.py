@@ -219,10 +219,28 @@ class NormalisingServer(RepoTestCase):
             (["ssh-key", "delete", "../../repos/alice/tools"], "ssh-key delete",
              "/user/ssh-keys/../../repos/alice/tools"),
             (["org", "view", ".."], "org view", "/orgs/.."),
+            # Spellings that lenient servers read as dot segments: decoded
+            # again and again, with ";" parameters, or with look-alike dots.
+            (["repo", "delete", "a/%252e%252e/user", "--yes"], "repo delete",
+             "/repos/a/%252e%252e/user"),
+            (["repo", "delete", "a/..;x/b", "--yes"], "repo delete", "/repos/a/..;x/b"),
+            (["repo", "view", "a/\uff0e\uff0e"], "repo view", "/repos/a/\uff0e\uff0e"),
+            (["repo", "view", "a/%EF%BC%8E."], "repo view", "/repos/a/%EF%BC%8E."),
+            (["repo", "view", "a/\u2024\ufe52"], "repo view", "/repos/a/\u2024\ufe52"),
+        ]
+        # Bytes that servers read as a separator or an end of the path.
+        bad_bytes = [
+            (["repo", "delete", "a\\..\\b", "--yes"], "repo delete", "/repos/a\\..\\b",
+             "backslashes are not allowed"),
+            (["repo", "view", "a%5Cb"], "repo view", "/repos/a%5Cb", "backslashes are not allowed"),
+            (["repo", "view", "a%5cb"], "repo view", "/repos/a%5cb", "backslashes are not allowed"),
+            (["repo", "view", "a%00b"], "repo view", "/repos/a%00b", "NUL bytes are not allowed"),
         ]
         # Other arguments are sent as typed ("#" cuts, "?" starts a query).
         allowed = [("a/..b", "/repos/a/..b"), ("a/b.", "/repos/a/b."), ("a/...", "/repos/a/..."),
-                   ("a b", "/repos/a%20b"), ("a?x/../y", "/repos/a?x/../y"), ("a#/../x", "/repos/a")]
+                   ("a b", "/repos/a%20b"), ("a?x/../y", "/repos/a?x/../y"), ("a#/../x", "/repos/a"),
+                   ("alice/my.repo", "/repos/alice/my.repo"), ("alice/v1.2", "/repos/alice/v1.2"),
+                   ("a/.x;y", "/repos/a/.x;y")]
         with cannedserver.CannedServer(normalise=True) as server:
             server.reply("DELETE", "/api/v1/user/ssh-keys/8", status=204)
             for _, path in allowed:
@@ -233,6 +251,11 @@ class NormalisingServer(RepoTestCase):
                     self.assertRun(self.kavri(*args), stderr=report(
                         words, 'invalid path "%s": "." and ".." segments are not allowed' % path),
                         status=1)
+            for args, words, path, why in bad_bytes:
+                with self.subTest(args=args):
+                    shown = path.replace("\\", "\\\\")
+                    self.assertRun(self.kavri(*args), stderr=report(
+                        words, 'invalid path "%s": %s' % (shown, why)), status=1)
             self.assertEqual(server.requests, [])
             for ref, path in allowed:
                 with self.subTest(ref=ref):
