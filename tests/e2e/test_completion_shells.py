@@ -1,12 +1,15 @@
 """The completion scripts loaded into real shells, completing real command
 lines: bash through its registered function with COMP_* set (with and without
 the bash-completion package), fish through `complete -C`, zsh in a terminal
-(tmux) by pressing Tab. The PowerShell script is checked for its structure.
+(tmux) by pressing Tab, PowerShell through TabExpansion2 (the function its
+line editor calls) and in a terminal.
 
 The shells run the program found on PATH as "kavri". Some cases use a stand-in
 program that answers a fixed text, to reach directive bits that kavri itself
-never sends."""
+never sends. For the Windows program only PowerShell runs, through a "kavri"
+that starts kavri.exe with the launcher (Wine)."""
 
+import json
 import os
 import re
 import shlex
@@ -17,36 +20,53 @@ import time
 import unittest
 
 import harness
-from kavri_texts import GROUP_COMMANDS
+from kavri_texts import GROUP_COMMANDS, ROOT_HELP
 
 ORG_DESCRIBED = dict(GROUP_COMMANDS["org"])
 ORG = list(ORG_DESCRIBED)
 ROOT = ["auth", "completion", "help", "org", "repo", "ssh-key", "status", "user"]
+ROOT_DESCRIBED = dict(re.findall(r"^  (\S+) +(.+)$", ROOT_HELP.split("Available Commands:")[1]
+                                 .split("\n\n")[0], re.M))
 ORG_CREATE_FLAGS = ["--description", "-d", "--display-name", "--help", "-h"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 FAKE_PROGRAM = """#!/bin/sh
-# Stand-in for kavri: records its arguments and environment, answers a fixed text.
+# Stand-in for kavri: records its arguments and environment, answers a fixed
+# text, writes FAKE_STDERR to standard error and exits with FAKE_STATUS.
 { printf '%s|' "$@"; printf 'ACTIVE_HELP=%s\\n' "${KAVRI_ACTIVE_HELP-unset}"; } >>"$FAKE_LOG"
 cat "$FAKE_ANSWER"
+printf '%s' "${FAKE_STDERR-}" >&2
+exit "${FAKE_STATUS-0}"
 """
+
+# The other shells run the program itself; through a launcher only PowerShell runs.
+WRAPPED = bool(harness.launcher() or harness.windows_target())
+direct_only = unittest.skipIf(WRAPPED, "the program runs through a launcher")
 
 
 def setUpModule():
     global WORK
-    if harness.launcher() or harness.windows_target():
-        raise unittest.SkipTest("the shells must run the program directly")
     WORK = tempfile.TemporaryDirectory(prefix="kavri-shells-")
     real_bin = os.path.join(WORK.name, "bin")
     fake_bin = os.path.join(WORK.name, "fake-bin")
     os.makedirs(real_bin)
     os.makedirs(fake_bin)
-    os.symlink(os.path.abspath(harness.program()), os.path.join(real_bin, "kavri"))
+    program = os.path.abspath(harness.program())
+    if WRAPPED:
+        with open(os.path.join(real_bin, "kavri"), "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n"
+                    % " ".join(shlex.quote(w) for w in harness.launcher() + [program]))
+        os.chmod(os.path.join(real_bin, "kavri"), 0o755)
+    else:
+        os.symlink(program, os.path.join(real_bin, "kavri"))
     fake = os.path.join(fake_bin, "kavri")
     with open(fake, "w", encoding="utf-8") as f:
         f.write(FAKE_PROGRAM)
     os.chmod(fake, 0o755)
-    for shell in ("bash", "zsh", "fish", "powershell"):
+    os.symlink("kavri", os.path.join(fake_bin, "kavri.exe"))
+    with open(os.path.join(WORK.name, "driver.ps1"), "w", encoding="utf-8") as f:
+        f.write(PWSH_DRIVER)
+    for shell in ("powershell",) if WRAPPED else ("bash", "zsh", "fish", "powershell"):
         for flags, suffix in (([], ""), (["--no-descriptions"], "-nodesc")):
             result = harness.run(["completion", shell] + flags, env=dict(os.environ))
             assert result.status == 0, result.stderr
@@ -60,10 +80,6 @@ def tearDownModule():
 
 def script(name):
     return os.path.join(WORK.name, "script." + name)
-
-
-def have(program):
-    return shutil.which(program) is not None
 
 
 class ShellCase(unittest.TestCase):
@@ -144,7 +160,8 @@ def bash_words(line):
     return words
 
 
-@unittest.skipUnless(have("bash"), "bash is not installed")
+@direct_only
+@harness.requires("bash")
 class Bash(ShellCase):
     """bash: the registered function run with COMP_WORDS, COMP_CWORD, COMP_LINE
     and COMP_POINT set; compopt is recorded instead of applied."""
@@ -281,7 +298,8 @@ class Bash(ShellCase):
         self.assertIn("[Debug] [Error] unable to find a command for arguments: [bogus]", trace)
 
 
-@unittest.skipUnless(have("fish"), "fish is not installed")
+@direct_only
+@harness.requires("fish")
 class Fish(ShellCase):
     """fish: the candidates of `complete -C` for a command line."""
 
@@ -384,14 +402,17 @@ class Terminal(ShellCase):
                 self.fail("timed out; screen:\n" + screen)
             time.sleep(0.05)
 
-    def tab(self, typed):
+    def tab(self, typed, settled=None):
         """Types `typed`, presses Tab and returns the line that completion left.
         An "@" typed after Tab keeps the suffix (space, slash) that completion
-        added, which moving the cursor would take away again."""
+        added, which moving the cursor would take away again. `settled`, when
+        given, tells from the screen that completion is done, before typing on."""
         self.counter += 1
         mark = "R%d" % self.counter
         self.tmux("send-keys", "-l", typed)
         self.tmux("send-keys", "Tab")
+        if settled:
+            self.wait_for(settled)
         self.tmux("send-keys", "-l", "@")
         self.tmux("send-keys", "C-a")
         self.tmux("send-keys", "-l", "echo '%s<" % mark)
@@ -413,7 +434,8 @@ class Terminal(ShellCase):
         return screen
 
 
-@unittest.skipUnless(have("bash") and have("tmux"), "bash or tmux is not installed")
+@direct_only
+@harness.requires("bash", "tmux")
 class BashTerminal(Terminal):
     """bash with readline: what the user sees, with and without bash-completion."""
 
@@ -441,7 +463,8 @@ class BashTerminal(Terminal):
                 self.assertIn("create  (Create a new organization)", screen)
 
 
-@unittest.skipUnless(have("zsh") and have("tmux"), "zsh or tmux is not installed")
+@direct_only
+@harness.requires("zsh", "tmux")
 class Zsh(Terminal):
     """zsh: completion by Tab in a terminal."""
 
@@ -518,29 +541,409 @@ class Zsh(Terminal):
                 self.assertEqual(found, order)
 
 
-class PowerShell(ShellCase):
-    """PowerShell does not run here: the script's structure is checked."""
+PWSH_DRIVER = r"""
+# Completes each line of the table in $env:PS_CASES as the line editor does, by
+# TabExpansion2, and writes what came out to $env:PS_RESULTS as JSON.
+$Table = Get-Content -Raw -LiteralPath $env:PS_CASES | ConvertFrom-Json
+$Results = foreach ($Case in $Table) {
+    $Saved = @{}
+    foreach ($Var in $Case.env.PSObject.Properties) {
+        $Saved[$Var.Name] = [Environment]::GetEnvironmentVariable($Var.Name)
+        [Environment]::SetEnvironmentVariable($Var.Name, $Var.Value)
+    }
+    if ($null -ne $Case.answer) {
+        [IO.File]::WriteAllText($env:FAKE_ANSWER, $Case.answer)
+    }
+    if ($Case.before) {
+        . ([scriptblock]::Create($Case.before))
+    }
+    $global:LASTEXITCODE = 7
+    $Error.Clear()
+    $Thrown = $null
+    $Found = $null
+    try {
+        $Found = TabExpansion2 -inputScript $Case.line -cursorColumn $Case.line.Length
+    } catch {
+        $Thrown = "$_"
+    }
+    $Errors = @($Error | ForEach-Object { "$_" })
+    $Exit = $global:LASTEXITCODE
+    $Shown = @(foreach ($Match in $Found.CompletionMatches) {
+        # The arguments that the completed word gives a program, joined by "|".
+        $Passed = Invoke-Expression ("& `$env:PS_PRINTF '%s|' " + $Match.CompletionText)
+        [ordered]@{ text = $Match.CompletionText; list = $Match.ListItemText; tip = $Match.ToolTip
+                    type = "$($Match.ResultType)"; arg = "$Passed" -replace '\|$' }
+    })
+    [ordered]@{ matches = $Shown; errors = $Errors; thrown = $Thrown; exit = $Exit
+                activeHelp = $env:KAVRI_ACTIVE_HELP }
+    if ($Case.after) {
+        . ([scriptblock]::Create($Case.after))
+    }
+    foreach ($Name in $Saved.Keys) {
+        [Environment]::SetEnvironmentVariable($Name, $Saved[$Name])
+    }
+}
+ConvertTo-Json -Depth 5 -InputObject @($Results) |
+    Set-Content -LiteralPath $env:PS_RESULTS -Encoding utf8
+"""
 
-    def test_structure(self):
-        for name, request in (("powershell", "__complete"),
-                              ("powershell-nodesc", "__completeNoDesc")):
-            with self.subTest(script=name):
-                with open(script(name), encoding="utf-8") as f:
-                    text = f.read()
-                self.assertNotIn("{{", text)
-                self.assertIn("Register-ArgumentCompleter -Native -CommandName 'kavri' "
-                              "-ScriptBlock $__kavriCompleterBlock\n", text)
-                self.assertIn("& $Program %s @Passed 2>$null" % request, text)
-                self.assertIn("$env:KAVRI_ACTIVE_HELP = 0\n", text)
-                self.assertIn("$env:BASH_COMP_DEBUG_FILE", text)
-                for var, value in (("DirError", 1), ("DirNoSpace", 2), ("DirNoFileComp", 4),
-                                   ("DirFilterFileExt", 8), ("DirFilterDirs", 16),
-                                   ("DirKeepOrder", 32)):
-                    self.assertIn("$%s = %d\n" % (var, value), text)
-                    self.assertIn("-band $%s" % var, text)
-                code = re.sub(r"'[^'\n]*'|\"[^\"\n]*\"|#.*", "", text)
-                for left, right in ("{}", "()", "[]"):
-                    self.assertEqual(code.count(left), code.count(right), left + right)
+LOAD = "kavri completion powershell | Out-String | Invoke-Expression"
+LOAD_NODESC = "kavri completion powershell --no-descriptions | Out-String | Invoke-Expression"
+
+
+def listed(names, described):
+    """Several choices: the bare names, each described in its tool tip."""
+    return [(n, n, described[n]) for n in names]
+
+
+def single(name, tip=None):
+    """The one choice: completed with a space after it."""
+    return [(name + " ", name, tip or name)]
+
+
+def kept(word):
+    """What keeps PowerShell from completing file names when nothing is
+    offered: the word itself, or a blank for an empty one."""
+    return [(word or " ",) * 3]
+
+
+def own_files(*names):
+    """PowerShell's own file-name completion of the working directory; a
+    name ending in "/" is a directory."""
+    return [("./" + n.rstrip("/"), n.rstrip("/"),
+             "ProviderContainer" if n.endswith("/") else "ProviderItem") for n in names]
+
+
+def script_files(*names):
+    """File names completed by the script itself, as typed after the word's directory part."""
+    return [(n.rstrip("/"), n.rstrip("/").rsplit("/", 1)[-1],
+             "ProviderContainer" if n.endswith("/") else "ProviderItem") for n in names]
+
+
+def shown(match):
+    """A completion as the user sees it: the text put into the line, the text
+    listed in the menu and the tool tip (for a file, its kind)."""
+    tip = match["tip"] if match["type"] == "ParameterValue" else match["type"]
+    return (match["text"], match["list"], tip)
+
+
+# Command lines completed by the program, with what PowerShell offers.
+COMMAND_CASES = [
+    ("kavri ", listed(ROOT, ROOT_DESCRIBED)),
+    ("kavri s", listed(["ssh-key", "status"], ROOT_DESCRIBED)),
+    ("kavri re", single("repo", "Manage repositories")),
+    ("kavri repo ", listed([n for n, _ in GROUP_COMMANDS["repo"]],
+                           dict(GROUP_COMMANDS["repo"]))),
+    ("kavri repo set-", single("set-visibility", "Change repository visibility")),
+    ("kavri help org re", single("rename", ORG_DESCRIBED["rename"])),
+    ("kavri repo create --vis", single("--visibility", "Visibility: private, link_only, public")),
+    ("kavri org create -d x -", [("--display-name", "--display-name", "Display name"),
+                                 ("--help", "--help", "help for create"),
+                                 ("-h", "-h", "help for create")]),
+    # Values and arguments: PowerShell's own file names where the program allows them ...
+    ("kavri repo create --visibility ", own_files("notes.txt", "src/")),
+    ("kavri repo delete --yes ", own_files("notes.txt", "src/")),
+    ("kavri org view n", own_files("notes.txt")),
+    # ... and after "=", completed by the script, the flag kept in front.
+    ("kavri repo create --visibility=", [("--visibility=notes.txt", "notes.txt", "ProviderItem"),
+                                         ("--visibility=src", "src", "ProviderContainer")]),
+    # No file names where the program rules them out.
+    ("kavri completion bash ", kept("")),
+    ("kavri org -- -", kept("-")),
+    ("kavri org -- --x", kept("--x")),
+]
+
+
+class PowerShellCase(ShellCase):
+    """Completion in PowerShell as its line editor asks for it: TabExpansion2
+    for the line with the cursor at its end, a whole table of lines in one
+    PowerShell. Every case must leave no error in $Error, throw nothing, and
+    leave $LASTEXITCODE and KAVRI_ACTIVE_HELP of the session as they were."""
+
+    def env(self, fake=False, **extra):
+        return super().env(fake, POWERSHELL_TELEMETRY_OPTOUT="1",
+                           POWERSHELL_UPDATECHECK="Off", **extra)
+
+    def load_from_profile(self, text=None):
+        """Puts `text` into the user's profile; by default the script itself,
+        as its help suggests."""
+        path = os.path.join(self.home, ".config", "powershell", "Microsoft.PowerShell_profile.ps1")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if text is None:
+            shutil.copy(script("powershell"), path)
+            return
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def complete_all(self, cases, load=LOAD, profile=False, fake=False, **extra):
+        """Completes each case, a dict with "line" and optionally "answer" for
+        the stand-in, "env" (variables for that case), "before" and "after"
+        (PowerShell code run around it). The script is loaded by `load`, or by
+        the profile when `profile` is set. Returns the results in order."""
+        cases_file = os.path.join(self.dir, "cases.json")
+        results_file = os.path.join(self.dir, "results.json")
+        with open(cases_file, "w", encoding="utf-8") as f:
+            json.dump(cases, f)
+        command = ". %s" % ps_quote(os.path.join(WORK.name, "driver.ps1"))
+        if load:
+            command = load + "; " + command
+        proc = subprocess.run(["pwsh", "-NoLogo", "-NonInteractive"]
+                              + ([] if profile else ["-NoProfile"]) + ["-Command", command],
+                              cwd=self.cwd, env=self.env(fake, PS_CASES=cases_file,
+                                                          PS_RESULTS=results_file,
+                                                          PS_PRINTF=shutil.which("printf"),
+                                                          **extra),
+                              capture_output=True, text=True, timeout=300, check=False)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "", ""))
+        with open(results_file, encoding="utf-8-sig") as f:
+            results = json.load(f)
+        for case, result in zip(cases, results):
+            with self.subTest(line=case["line"], answer=case.get("answer")):
+                self.assertEqual((result["errors"], result["thrown"], result["exit"],
+                                  result["activeHelp"]),
+                                 ([], None, 7, case.get("env", {}).get("KAVRI_ACTIVE_HELP")))
+        return results
+
+    def check_table(self, table, **options):
+        """Completes the (line, expected completions) rows of `table` in one PowerShell."""
+        results = self.complete_all([{"line": line} for line, _ in table], **options)
+        for (line, want), result in zip(table, results):
+            with self.subTest(line=line):
+                self.assertEqual([shown(m) for m in result["matches"]], want)
+
+
+def ps_quote(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+@direct_only
+@harness.requires("pwsh")
+class PowerShell(PowerShellCase):
+    """The script loaded into PowerShell as a user loads it, with the program
+    and with a stand-in."""
+
+    def test_commands_and_flags(self):
+        self.files("notes.txt", "src/")
+        self.check_table(COMMAND_CASES)
+
+    def test_descriptions_off(self):
+        with open(script("powershell-nodesc"), encoding="utf-8") as f:
+            self.assertIn(" __completeNoDesc ", f.read())
+        bare = [(n, n, n) for n in ORG]
+        results = self.complete_all([
+            {"line": "kavri org "}, {"line": "kavri org c"},
+            # The script with descriptions, and the variable that turns them off.
+            {"line": "kavri org ", "before": LOAD},
+            {"line": "kavri org ", "env": {"KAVRI_COMPLETION_DESCRIPTIONS": "false"}},
+        ], load=LOAD_NODESC)
+        self.assertEqual([[shown(m) for m in r["matches"]] for r in results],
+                         [bare, single("create"), listed(ORG, ORG_DESCRIBED), bare])
+
+    def test_loaded_from_the_profile(self):
+        # The loading line, and the script file dot-sourced (as the zip has it).
+        ps1 = os.path.join(self.dir, "kavri.ps1")
+        shutil.copy(script("powershell"), ps1)
+        for profile in (LOAD + "\n", ". %s\n" % ps_quote(ps1)):
+            with self.subTest(profile=profile):
+                self.load_from_profile(profile)
+                self.check_table([("kavri org ", listed(ORG, ORG_DESCRIBED)),
+                                  ("kavri org cr", single("create", ORG_DESCRIBED["create"]))],
+                                 load=None, profile=True)
+
+    def test_debug_file(self):
+        log = os.path.join(self.dir, "debug.log")
+        results = self.complete_all([
+            {"line": "kavri bogus ", "env": {"BASH_COMP_DEBUG_FILE": log}},
+            {"line": "kavri org v", "env": {"BASH_COMP_DEBUG_FILE": log}},
+            # A debug file that cannot be written leaves no error.
+            {"line": "kavri org v", "env": {"BASH_COMP_DEBUG_FILE": os.path.join(
+                self.dir, "missing", "debug.log")}},
+        ])
+        for result in results[1:]:
+            self.assertEqual([shown(m) for m in result["matches"]],
+                             single("view", ORG_DESCRIBED["view"]))
+        with open(log, encoding="utf-8") as f:
+            trace = f.read()
+        self.assertIn("========= starting completion logic ==========\n", trace)
+        self.assertIn("directive: 0\n", trace)
+        self.assertIn("directive: 4\n", trace)
+        # The program's own error line joins the trace.
+        self.assertIn("[Debug] [Error] unable to find a command for arguments: [bogus]", trace)
+
+    def test_directives(self):
+        self.files("a.txt", "b.json", "c.md", ".hidden.txt", "sub/", "sub/inner/", "sub/x.txt")
+        cases = [
+            # answer, line, completions
+            ("one\ttwo\n:1\n", "kavri ", kept("")),
+            ("one\ttwo\n:1\n", "kavri o", kept("o")),
+            ("value\n:2\n", "kavri v", [("value",) * 3]),
+            ("value\n:0\n", "kavri v", single("value")),
+            ("value\tdescribed\n:4\n", "kavri ", single("value", "described")),
+            ("value\tdescribed\r\n:2\r\n", "kavri ", [("value", "value", "described")]),
+            (":4\n", "kavri ", kept("")),
+            (":0\n", "kavri ", own_files(".hidden.txt", "a.txt", "b.json", "c.md", "sub/")),
+            ("", "kavri ", own_files(".hidden.txt", "a.txt", "b.json", "c.md", "sub/")),
+            ("zeta\nalpha\n:32\n", "kavri ", [("zeta",) * 3, ("alpha",) * 3]),
+            ("zeta\nalpha\n:0\n", "kavri ", [("alpha",) * 3, ("zeta",) * 3]),
+            ("txt\njson\n:8\n", "kavri ", script_files(".hidden.txt", "a.txt", "b.json", "sub/")),
+            ("txt\n:8\n", "kavri sub/", script_files("sub/inner/", "sub/x.txt")),
+            ("txt\n:8\n", "kavri ./", script_files("./.hidden.txt", "./a.txt", "./sub/")),
+            ("txt\n:8\n", "kavri c", kept("c")),
+            (":16\n", "kavri ", script_files("sub/")),
+            ("sub\n:16\n", "kavri ", script_files("inner/")),
+            ("missing\n:16\n", "kavri ", kept("")),
+            ("_activeHelp_ a hint\nvalue\n_activeHelp_ \n:4\n", "kavri ", single("value")),
+        ]
+        self.load_from_profile()
+        results = self.complete_all([{"line": line, "answer": answer}
+                                     for answer, line, _ in cases], load=None, profile=True,
+                                    fake=True)
+        for (answer, line, want), result in zip(cases, results):
+            with self.subTest(answer=answer, line=line):
+                self.assertEqual([shown(m) for m in result["matches"]], want)
+
+    def test_quoting(self):
+        # Candidates that PowerShell would read otherwise, and descriptions
+        # with its special characters, as the only choice and among several.
+        names = ["a b", "it's", "$HOME", "a;b", "a`b", 'say "hi"', "x\u2019y", "@at", "#hash",
+                 "(x)", "a,b", "~/x"]
+        tip = "50% off; `tick` $var 'q' \"dq\" <b> \u00e9"
+        answer = "".join("%s\t%s\n" % (n, tip) for n in names) + ":36\n"
+        cases = [{"line": "kavri ", "answer": answer}]
+        cases += [{"line": "kavri ", "answer": "%s\t%s\n:4\n" % (n, tip)} for n in names]
+        self.load_from_profile()
+        results = self.complete_all(cases, load=None, profile=True, fake=True)
+        self.assertEqual([(m["list"], m["tip"], m["arg"]) for m in results[0]["matches"]],
+                         [(n, tip, n) for n in names])
+        for name, result in zip(names, results[1:]):
+            with self.subTest(name=name):
+                [match] = result["matches"]
+                self.assertEqual((match["text"][-1:], match["list"], match["tip"], match["arg"]),
+                                 (" ", name, tip, name))
+
+    def test_words_reach_the_program_unquoted(self):
+        self.answer(":4\n")
+        cases = [
+            ("kavri repo create --visibility=pu", "repo|create|--visibility=pu|"),
+            ("kavri org view 'a b' x", "org|view|a b|x|"),
+            ('kavri org view "it\'s" ', "org|view|it's||"),
+            ("kavri org view 'it''s' \"a`\"b\" ", "org|view|it's|a\"b||"),
+            ("kavri org view $(touch pwned) ", "org|view|$(touch pwned)||"),
+            ("kavri org -- -", "org|--|-|"),
+            ("kavri 'a b", "a b|"),
+            ("kavri org create -d '' ", "org|create|-d|||"),
+        ]
+        self.load_from_profile()
+        # The user's own KAVRI_ACTIVE_HELP is put back after the request.
+        self.complete_all([{"line": line, "env": {"KAVRI_ACTIVE_HELP": "1"}}
+                           for line, _ in cases], load=None, profile=True, fake=True)
+        self.assertEqual(self.fake_requests(), ["__complete|%sACTIVE_HELP=0" % request
+                                                for _, request in cases])
+        self.assertFalse(os.path.exists(os.path.join(self.cwd, "pwned")))
+
+    def test_program_as_typed(self):
+        spaced = os.path.join(self.dir, "dir with space")
+        os.makedirs(spaced)
+        shutil.copy(os.path.join(WORK.name, "fake-bin", "kavri"), spaced)
+        self.answer("value\n:4\n")
+        lines = ["kavri.exe ", "%s/fake-bin/kavri " % WORK.name,
+                 "& %s " % ps_quote(os.path.join(spaced, "kavri"))]
+        self.load_from_profile()
+        results = self.complete_all([{"line": line} for line in lines], load=None, profile=True,
+                                    fake=True)
+        for line, result in zip(lines, results):
+            with self.subTest(line=line):
+                self.assertEqual([shown(m) for m in result["matches"]], single("value"))
+        self.assertEqual(len(self.fake_requests()), len(lines))
+
+    def test_failing_program(self):
+        self.files("notes.txt")
+        files = own_files("notes.txt")
+        cases = [
+            # case, completions
+            ({"answer": "value\n:4\n", "env": {"FAKE_STATUS": "1"}}, single("value")),
+            ({"answer": "value\n:4\n", "env": {"FAKE_STDERR": "trouble\n"}}, single("value")),
+            ({"answer": "", "env": {"FAKE_STATUS": "2", "FAKE_STDERR": "crash"}}, files),
+            ({"answer": "not a directive: x\n"}, files),
+            ({"answer": "\u00ff\x01garbage\r\n:x4\n"}, single("\u00ff\x01garbage")),
+            ({"answer": "value\n:4\n", "env": {"FAKE_STATUS": "1"},
+              "before": "$PSNativeCommandUseErrorActionPreference = $true",
+              "after": "$PSNativeCommandUseErrorActionPreference = $false"}, single("value")),
+            # No program of that name: PowerShell's own file names.
+            ({"answer": "value\n:4\n", "env": {"PATH": "/nonexistent"}}, files),
+        ]
+        self.load_from_profile()
+        results = self.complete_all([dict(case, line="kavri ") for case, _ in cases], load=None,
+                                    profile=True, fake=True)
+        for (case, want), result in zip(cases, results):
+            with self.subTest(case=case):
+                self.assertEqual([shown(m) for m in result["matches"]], want)
+
+
+@direct_only
+@harness.requires("pwsh", "tmux")
+class PowerShellTerminal(Terminal):
+    """PowerShell with its line editor in a terminal: Tab and the menu."""
+
+    TIMEOUT = 60  # PowerShell starts slower than the other shells
+
+    def start(self, load=LOAD):
+        # The menu is on Ctrl+Space, which a terminal sends as the NUL
+        # character and .NET reads as Ctrl+@.
+        setup = ("function prompt { '> ' }; "
+                 "Set-PSReadLineOption -PredictionSource None -BellStyle None; "
+                 "Set-PSReadLineKeyHandler -Chord Ctrl+@ -Function MenuComplete; "
+                 "%s; 'STARTED'" % load)
+        self.start_terminal("pwsh -NoLogo -NoProfile -NoExit -Command %s" % shlex.quote(setup),
+                            self.env(POWERSHELL_TELEMETRY_OPTOUT="1",
+                                     POWERSHELL_UPDATECHECK="Off"))
+
+    def completes(self, typed, want):
+        """Checks that Tab turns `typed` into `want`. Keys typed while the
+        program runs may reach PowerShell as a line of their own, so the
+        cursor must stand at the end of `want` before typing on."""
+        line = re.compile(r"^> %s *$" % re.escape(want.rstrip()), re.M)
+
+        def settled(screen):
+            return (line.search(screen) and
+                    int(self.tmux("display", "-p", "#{cursor_x}")) == len("> " + want))
+        self.assertEqual(self.tab(typed, settled), want)
+
+    def test_completion(self):
+        self.files("notes.txt")
+        self.start()
+        self.completes("kavri re", "kavri repo ")
+        self.completes("kavri org create --des", "kavri org create --description ")
+        self.completes("kavri org view ", "kavri org view ./notes.txt")
+        # Nothing to offer and no file names: a blank only, and no error shown.
+        self.completes("kavri completion bash ", "kavri completion bash  ")
+        # The menu shows the choices and the description of the one selected.
+        self.tmux("send-keys", "-l", "kavri org ")
+        self.tmux("send-keys", "C-Space")
+        screen = self.wait_for(lambda s: ORG_DESCRIBED["create"] in s)
+        self.assertRegex(screen, r"create +list +rename +view")
+        self.tmux("send-keys", "Right")
+        screen = self.wait_for(lambda s: ORG_DESCRIBED["list"] in s)
+        self.assertNotIn(ORG_DESCRIBED["create"], screen)
+        self.assertNotRegex(screen, "(?i)exception|error")
+
+
+@unittest.skipUnless(WRAPPED, "the program runs directly")
+@harness.requires("pwsh")
+class PowerShellLauncher(PowerShellCase):
+    """The program run through the launcher (the Windows program under Wine):
+    its answers reach PowerShell as the Linux program's do."""
+
+    LINES = ["kavri ", "kavri repo set-", "kavri org create -d x -",
+             "kavri repo create --visibility ", "kavri completion bash "]
+
+    def test_commands_and_flags(self):
+        self.files("notes.txt", "src/")
+        self.check_table([row for row in COMMAND_CASES if row[0] in self.LINES])
+
+    def test_descriptions_off(self):
+        self.check_table([("kavri org ", [(n, n, n) for n in ORG])],
+                         KAVRI_COMPLETION_DESCRIPTIONS="false")
 
 
 if __name__ == "__main__":

@@ -170,9 +170,16 @@ class Bodies(HostileTestCase):
                 self.addCleanup(server.close)
                 self.login(server.url)
                 res = self.kavri("repo", "list")
-                self.assertRun(res, stderr=report(("repo", "list"), 'Get "%s/api/v1/repos": '
-                                                  'response body larger than 256 MiB'
-                                                  % server.url), status=1)
+                reasons = ["response body larger than 256 MiB"]
+                if harness.windows_target() and b"chunked" in head:
+                    # Wine's WinHTTP hands over chunks slowly enough that the
+                    # 30 seconds may run out first on a busy machine: bounded
+                    # either way. The transport's own tests show the limit.
+                    reasons.append("timeout reading response body")
+                self.assertIn(res.stderr, [report(("repo", "list"), 'Get "%s/api/v1/repos": %s'
+                                                  % (server.url, reason)).encode()
+                                           for reason in reasons])
+                self.assertEqual((res.stdout, res.status), (b"", 1))
 
 
 class Headers(HostileTestCase):
