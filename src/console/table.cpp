@@ -26,7 +26,7 @@ std::size_t FindSeparator(std::string_view text) {
 
 }  // namespace
 
-TablePrinter::TablePrinter(Stream& out) : out_(out), visible_(out.IsTerminal()) {
+TablePrinter::TablePrinter(Stream& out) : out_(out), target_(TargetOf(out)) {
   Clear();
 }
 
@@ -48,9 +48,8 @@ void TablePrinter::Append(std::string_view text) {
 
 void TablePrinter::EndCell() {
   std::string& piece = text_.back();
-  if (visible_)
-    piece.replace(cellBegin_, std::string::npos,
-                  Visible(std::string_view(piece).substr(cellBegin_)));
+  piece.replace(cellBegin_, std::string::npos,
+                Visible(std::string_view(piece).substr(cellBegin_), target_));
   std::string_view cell = std::string_view(piece).substr(cellBegin_);
   cells_.push_back(Cell{cell.size(), utf8::CountCodePoints(cell)});
   cellBegin_ = piece.size();

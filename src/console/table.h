@@ -26,9 +26,9 @@ class TablePrinter {
  public:
   static constexpr std::size_t kPadding = 2;
 
-  /// Writes to `out`, which must outlive the printer. On a terminal each
-  /// cell is shown as Visible gives it, and columns are measured in that
-  /// form so they stay aligned.
+  /// Writes to `out`, which must outlive the printer. Each cell is shown as
+  /// Visible gives it for `out`, and columns are measured in that form so
+  /// they stay aligned.
   explicit TablePrinter(Stream& out);
 
   /// Buffers `text`, usually one whole line with its newline.
@@ -52,7 +52,7 @@ class TablePrinter {
   void Clear();
 
   Stream& out_;
-  bool visible_;
+  Target target_;
   // Cell texts, separators removed, in pieces of about kPiece bytes that no
   // cell spans. In pieces and blocks rather than one array, a long table
   // grows without copies of all its text and cells, and without the slack
