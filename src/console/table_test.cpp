@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -138,6 +139,45 @@ TEST(TablePrinter, EarlyFlushLaysOutAtOnceAndWritesAtFlush) {
   // The printer is empty again after a flush.
   ASSERT_TRUE(table.Flush().has_value());
   EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\nz  ");
+}
+
+// The table's memory is bounded: its text, and the blocks of its widest
+// layout. Beyond the bound nothing is printed.
+TEST(TablePrinter, BoundedMemory) {
+  constexpr std::size_t kBound = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string row;
+    std::size_t rows;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"text within the bound", "o/n\tpublic\td\n", kBound / 16, true},
+      {"text beyond it", "o/n\tpublic\td\n", kBound / 12, false},
+      // Each pair of lines begins 15 column blocks of their own.
+      {"blocks within the bound", std::string(16, '\t') + "\n\t\n", kBound / 160, true},
+      {"blocks beyond it", std::string(16, '\t') + "\n\t\n", kBound / 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder out;
+    TablePrinter table(out, kBound);
+    for (std::size_t i = 0; i < c.rows; ++i)
+      table.Write(c.row);
+    Status flushed = table.Flush();
+    EXPECT_EQ(flushed.has_value(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'),
+                std::count(c.row.begin(), c.row.end(), '\n') * static_cast<std::ptrdiff_t>(c.rows));
+    } else {
+      EXPECT_EQ(flushed.error().message, "table larger than 1 MiB");
+      EXPECT_EQ(out.text, "");
+    }
+    // The printer starts afresh after a flush.
+    table.Write("a\tb\n");
+    ASSERT_TRUE(table.Flush().has_value());
+    EXPECT_TRUE(out.text.ends_with("a  b\n"));
+  }
 }
 
 TEST(TablePrinter, FlushErrors) {
