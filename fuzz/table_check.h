@@ -1,5 +1,6 @@
 // Properties of the table printer that must hold for any input: its output
-// equals a slow, literal rendering of the layout rules. Checked by the fuzz
+// equals a slow, literal rendering of the layout rules over the cells as
+// Visible shows them. Checked by the fuzz
 // target and replayed on kept inputs by the unit tests.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "console/table.h"
+#include "console/visible.h"
 
 namespace kavri::fuzz {
 
@@ -20,12 +22,14 @@ namespace kavri::fuzz {
 template <class F>
 class FunctionStream final : public platform::Stream {
  public:
-  explicit FunctionStream(F write) : write_(std::move(write)) {}
+  explicit FunctionStream(F write, bool terminal = false)
+      : write_(std::move(write)), terminal_(terminal) {}
   Result<std::size_t> Write(std::string_view data) override { return write_(data); }
-  bool IsTerminal() const override { return false; }
+  bool IsTerminal() const override { return terminal_; }
 
  private:
   F write_;
+  bool terminal_;
 };
 
 struct ReferenceLine {
@@ -55,9 +59,13 @@ inline void ReferenceWidths(std::vector<ReferenceLine>& lines, std::size_t from,
   }
 }
 
-inline std::string ReferenceRender(std::vector<ReferenceLine>& lines) {
-  for (ReferenceLine& line : lines)
+inline std::string ReferenceRender(std::vector<ReferenceLine>& lines, console::Target target) {
+  for (ReferenceLine& line : lines) {
+    for (std::string& cell : line.cells)
+      cell = console::Visible(cell, target);
+    line.trailing = console::Visible(line.trailing, target);
     line.widths.assign(line.cells.size(), 0);
+  }
   ReferenceWidths(lines, 0, lines.size(), 0);
   std::string out;
   for (const ReferenceLine& line : lines) {
@@ -73,7 +81,7 @@ inline std::string ReferenceRender(std::vector<ReferenceLine>& lines) {
   return out;
 }
 
-inline std::string ReferenceTable(std::string_view input) {
+inline std::string ReferenceTable(std::string_view input, console::Target target) {
   std::string out;
   std::vector<ReferenceLine> lines;
   ReferenceLine line;
@@ -86,7 +94,7 @@ inline std::string ReferenceTable(std::string_view input) {
       lines.push_back(line);
       line = ReferenceLine{};
       if (flush)
-        out += ReferenceRender(lines);
+        out += ReferenceRender(lines, target);
     } else {
       line.trailing += c;
     }
@@ -95,23 +103,28 @@ inline std::string ReferenceTable(std::string_view input) {
     line.terminated = false;
     lines.push_back(line);
   }
-  return out + ReferenceRender(lines);
+  return out + ReferenceRender(lines, target);
 }
 
 inline void CheckTable(std::string_view input) {
-  const std::string want = ReferenceTable(input);
-  for (std::size_t piece : {input.size() + 1, std::size_t{1}, std::size_t{7}}) {
-    std::string got;
-    FunctionStream out([&got](std::string_view data) -> Result<std::size_t> {
-      got.append(data);
-      return data.size();
-    });
-    console::TablePrinter table(out);
-    for (std::size_t i = 0; i < input.size(); i += piece)
-      table.Write(input.substr(i, piece));
-    if (!table.Flush() || got != want) {
-      std::fprintf(stderr, "property broken: table output differs from the layout rules\n");
-      std::abort();
+  std::string want;
+  for (console::Target target : {console::Target::kPipe, console::Target::kTerminal}) {
+    want = ReferenceTable(input, target);
+    for (std::size_t piece : {input.size() + 1, std::size_t{1}, std::size_t{7}}) {
+      std::string got;
+      FunctionStream out(
+          [&got](std::string_view data) -> Result<std::size_t> {
+            got.append(data);
+            return data.size();
+          },
+          target == console::Target::kTerminal);
+      console::TablePrinter table(out);
+      for (std::size_t i = 0; i < input.size(); i += piece)
+        table.Write(input.substr(i, piece));
+      if (!table.Flush() || got != want) {
+        std::fprintf(stderr, "property broken: table output differs from the layout rules\n");
+        std::abort();
+      }
     }
   }
 

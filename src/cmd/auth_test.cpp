@@ -229,7 +229,7 @@ TEST(AuthLogin, FailuresLeaveTheConfigurationUnchanged) {
        .args = {"auth", "login", "--host", url, "--token", "tok"},
        .replies = {{500, "<html>\r\n</html>\n"}},
        .sent = {GetUser(url, "tok")},
-       .error = "authentication failed: HTTP 500: <html>\r\n</html>\n"},
+       .error = "authentication failed: HTTP 500: <html>^M\n</html>\n"},  // as reported
       {.name = "not a user record",
        .args = {"auth", "login", "--host", url, "--token", "tok"},
        .replies = {{200, "[]"}},

@@ -16,7 +16,8 @@ namespace kavri::cmd {
 /// Prints the records of `path` as a table under `header`: `appendRow(record,
 /// line)` appends each record's row to an emptied `line` as the response is
 /// read. With no record, prints the line `none` instead. Nothing is written
-/// before the whole response has been read, so one that fails prints nothing.
+/// before the whole response has been read, so one that fails prints nothing,
+/// and neither does a table beyond the printer's memory bound.
 template <class Record, class AppendRow>
 Status PrintList(const platform::World& world, const client::Client& api, std::string_view path,
                  std::string_view header, std::string_view none, AppendRow appendRow) {

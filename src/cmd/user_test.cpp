@@ -76,7 +76,7 @@ TEST(UserRename, Cases) {
        .status = 502,
        .reply = "<html>\r\n<p>bad gateway</p>\r\n</html>\r\n",
        .sent = Patch(R"({"username":"x"})"),
-       .err = Report("HTTP 502: <html>\r\n<p>bad gateway</p>\r\n</html>\r\n"),
+       .err = Report("HTTP 502: <html>^M\n<p>bad gateway</p>^M\n</html>^M\n"),
        .ok = false},
       {.name = "an answer that does not decode",
        .args = {"user", "rename", "x"},

@@ -7,7 +7,7 @@
 #include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/lookup.h"
-#include "console/visible.h"
+#include "console/output.h"
 
 namespace kavri::cmdline {
 namespace {
@@ -17,12 +17,10 @@ constexpr std::string_view kGuardText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
 constexpr int kGuardSeconds = 5;
 
-// The error as the report shows it on `world.err`.
+// The error as the report shows it on `world.err`: its message may quote
+// the service.
 Error Shown(const platform::World& world, const Error& error) {
-  Error shown{error.message, error.kind};
-  if (world.err.IsTerminal())
-    shown.message = console::Visible(error.message);
-  return shown;
+  return Error{console::Visible(error.message, console::TargetOf(world.err)), error.kind};
 }
 
 }  // namespace

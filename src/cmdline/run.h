@@ -34,7 +34,7 @@ std::string CurrentExceptionMessage();
 /// adds its help flag; parses its flags; shows help for a group or when asked;
 /// checks the argument rule; calls the handler with `world`. Help goes to
 /// `world.out`; every error is reported on `world.err` (escaped as
-/// console::Visible shows it when that is a terminal) before it is returned;
+/// console::Visible shows it for that stream) before it is returned;
 /// an exception that escapes any step is reported as "Error: MESSAGE\n" and
 /// returned as an error. Failed writes of help and reports change nothing.
 Status Run(Command& root, const std::vector<std::string>& args, const platform::World& world);

@@ -175,9 +175,10 @@ TEST_F(RunTest, ReportsErrorsWithTheUsageText) {
   }
 }
 
-TEST_F(RunTest, ATerminalSeesErrorMessagesMadeVisible) {
-  // A report on a terminal cannot write to the clipboard or overwrite the
-  // line; elsewhere it carries the message byte for byte, as does the error.
+TEST_F(RunTest, ErrorMessagesAreMadeVisible) {
+  // A report cannot write to the clipboard or overwrite the line, whatever
+  // the stream; a terminal also sees the bidirectional override. The error
+  // itself carries the message byte for byte.
   const std::string hostile = "no\x1b]52;c;aGk=\x07\rfine \xe2\x80\xae";
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
@@ -186,7 +187,8 @@ TEST_F(RunTest, ATerminalSeesErrorMessagesMadeVisible) {
     Status status = RunWith({"repo", "broken"}, terminal);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, hostile);
-    const std::string shown = terminal ? "no^[]52;c;aGk=^G^Mfine \\u202e" : hostile;
+    const std::string shown =
+        std::string("no^[]52;c;aGk=^G^Mfine ") + (terminal ? "\\u202e" : "\xe2\x80\xae");
     EXPECT_TRUE(seen_.err.starts_with("Error: " + shown + "\nUsage:\n  kavri repo broken"))
         << seen_.err;
   }

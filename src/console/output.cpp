@@ -2,24 +2,18 @@
 
 #include <string>
 
-#include "console/visible.h"
-
 namespace kavri::console {
 
 void Print(Stream& out, std::string_view text) {
-  if (out.IsTerminal()) {
-    (void)WriteAll(out, Visible(text));
-  } else {
-    (void)WriteAll(out, text);
-  }
+  (void)WriteAll(out, Visible(text, TargetOf(out)));
 }
 
 void PrintLine(Stream& out, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
-  line.append(text);
+  AppendVisible(line, text, TargetOf(out));
   line += '\n';
-  Print(out, line);
+  (void)WriteAll(out, line);
 }
 
 }  // namespace kavri::console

@@ -18,15 +18,17 @@ TEST(Output, PrintsInOneWriteEach) {
   EXPECT_EQ(out.writes, (std::vector<std::string>{"Prompt: ", "Logged out.\n", "\n"}));
 }
 
-TEST(Output, OnlyATerminalGetsServiceTextMadeVisible) {
-  const std::string hostile = "a\x1b[2Jb\n";
+TEST(Output, EveryStreamGetsServiceTextMadeVisible) {
+  // Controls are escaped for any stream; a zero-width space only for a terminal.
+  const std::string hostile = "a\x1b[2Jb\tz\xe2\x80\x8b\n";
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     fakes::StringStream out;
     out.terminal = terminal;
     Print(out, hostile);
-    PrintLine(out, "c\rd");
-    EXPECT_EQ(out.text, terminal ? "a^[[2Jb\nc^Md\n" : hostile + "c\rd\n");
+    PrintLine(out, "c\rd\xc2\x9b");
+    EXPECT_EQ(out.text, std::string("a^[[2Jb\tz") + (terminal ? "\\u200b" : "\xe2\x80\x8b") +
+                            "\nc^Md\\u009b\n");
   }
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,51 +19,67 @@ namespace kavri::console {
 /// belongs to no column. A column is as wide as its widest cell in code
 /// points plus 2, computed per block of consecutive lines that all have the
 /// column. A line without any tab, or a form feed (which ends a line like a
-/// newline), makes everything buffered so far be laid out at once, with
-/// widths of its own. Nothing reaches the stream before Flush, so a printer
-/// that is dropped unflushed has printed nothing.
+/// newline), closes the layout of everything buffered so far: the lines
+/// after it get widths of their own. Nothing reaches the stream before
+/// Flush, so a printer that is dropped unflushed has printed nothing.
 class TablePrinter {
  public:
   static constexpr std::size_t kPadding = 2;
 
-  /// Writes to `out`, which must outlive the printer. On a terminal each
-  /// cell is shown as Visible gives it, and columns are measured in that
-  /// form so they stay aligned.
-  explicit TablePrinter(Stream& out);
+  /// The most memory a table holds by default: as much as the largest
+  /// response body, so that a list never takes more than a small multiple
+  /// of the response it shows.
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+
+  /// Writes to `out`, which must outlive the printer. Each cell is shown as
+  /// Visible gives it for `out`, and columns are measured in that form so
+  /// they stay aligned. The table holds at most `maxBytes` (no more than
+  /// kMaxBytes): its text, and 8 bytes for each column block of its largest
+  /// layout.
+  explicit TablePrinter(Stream& out, std::size_t maxBytes = kMaxBytes);
 
   /// Buffers `text`, usually one whole line with its newline.
   void Write(std::string_view text);
 
   /// Lays out and writes everything buffered; text after the last newline
-  /// becomes a last line without a newline. Returns the first write error,
-  /// "short write" when the stream took fewer bytes; output stops there.
+  /// becomes a last line without a newline. Returns "table larger than N
+  /// MiB", printing nothing, when the table grew beyond its bound; else the
+  /// first write error, "short write" when the stream took fewer bytes;
+  /// output stops there.
   Status Flush();
 
  private:
-  struct Cell {
-    std::size_t size;   // in bytes; its text follows the cell before it
-    std::size_t width;  // in code points
-  };
+  class Reader;
 
   void Append(std::string_view text);
-  void EndCell();
-  void LayOut(bool lastUnterminated, bool hold);
+  void EndLine(char end);
+  std::size_t MostBlocks() const;
+  void LayOut(Reader& lines, std::string& out);
+  std::size_t OpenColumn(std::size_t column);
   void Emit(std::string& out, bool force);
   void Clear();
 
   Stream& out_;
-  bool visible_;
-  // Cell texts, separators removed, in pieces of about kPiece bytes that no
-  // cell spans. In pieces and blocks rather than one array, a long table
-  // grows without copies of all its text and cells, and without the slack
-  // of a doubled capacity.
-  std::vector<std::string> text_;
-  std::vector<std::size_t> pieceStart_;  // first cell of each piece but the first
-  std::deque<Cell> cells_;               // cells of the complete lines, then of the open one
-  std::deque<std::size_t> lineStart_;    // first cell of each complete line
-  std::size_t openStart_ = 0;            // first cell of the open line
-  std::size_t cellBegin_ = 0;            // offset in text_.back() of the open cell
-  std::string held_;                     // output laid out early, written at Flush
+  Target target_;
+  std::size_t maxBytes_;
+  // The text as written, in pieces of about kPiece bytes that no line spans,
+  // so that a long table grows without copies of all its text and without
+  // the slack of a doubled capacity. Cells end with '\t' (a vertical tab is
+  // kept as one), lines with '\n', or '\f' where a form feed ended the line.
+  // Nothing per cell is kept besides: widths are found again at Flush.
+  std::vector<std::string> pieces_;
+  std::size_t text_ = 0;       // bytes in pieces_
+  std::size_t lineBegin_ = 0;  // offset in pieces_.back() of the open line
+  std::size_t lineTabs_ = 0;   // tabs in the open line
+  std::size_t lastTabs_ = 0;   // tabs in the line before it, 0 at a layout's start
+  std::size_t blocks_ = 0;     // column blocks of the open layout
+  std::size_t maxBlocks_ = 0;  // column blocks of the largest closed layout
+  bool tooLarge_ = false;
+  // At Flush, for the layout at hand: the width of each column block in the
+  // order the blocks begin, and the block each column of the lines so far
+  // is in.
+  std::vector<std::uint32_t> widths_;
+  std::vector<std::uint32_t> open_;
   std::optional<Error> error_;
 };
 

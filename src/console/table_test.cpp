@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ TEST(TablePrinter, Layout) {
       {"empty last field ends in padding", "a\tb\t\n", "a  b  \n"},
       {"widths in code points", "NAME\tT\tD\n\xc3\xa9\x63ole\t\xe6\x9d\xb1\tx\n",
        "NAME   T  D\n\xc3\xa9\x63ole  \xe6\x9d\xb1  x\n"},
-      {"invalid bytes count one each", "\xe2\x82\tx\nab\ty\n", "\xe2\x82  x\nab  y\n"},
+      {"invalid bytes count one each", "\xe2\xa2\tx\nab\ty\n", "\xe2\xa2  x\nab  y\n"},
       // A newline in the last field: the tab-less rest flushes the lines so far.
       {"newline in last field", "aa\tb\tdesc\nmore\ncccc\td\te\n",
        "aa  b  desc\nmore\ncccc  d  e\n"},
@@ -90,23 +91,37 @@ TEST(TablePrinter, Layout) {
       {"lines without tabs", "x\ny\n", "x\ny\n"},
       {"text after the last newline", "a\tb\ncc\td", "a   b\ncc  d"},
       {"open line ending in a tab", "a\tb\ncc\t", "a   b\ncc  "},
-      {"carriage return is text", "a\r\tb\n", "a\r  b\n"},
   };
   CheckLayouts(cases, false);
 }
 
 TEST(TablePrinter, VisibleCellsAreMeasuredAsShown) {
-  const LayoutCase cases[] = {
+  // Controls are escaped on every stream; bidirectional and zero-width
+  // characters only on a terminal.
+  const LayoutCase piped[] = {
       {"escape sequence in the first column", "NAME\tX\tY\n\x1b[1mab\tc\td\n",
        "NAME     X  Y\n^[[1mab  c  d\n"},
       {"carriage return in the second column", "a\tr\rn\tz\nb\tq\tz\n", "a  r^Mn  z\nb  q     z\n"},
+      {"clipboard write in the trailing text", "a\tb\t\x1b]52;c;aGk=\x07\n",
+       "a  b  ^[]52;c;aGk=^G\n"},
+      {"C1 and bidi characters",
+       "\xc2\x9b\tx\n\xe2\x80\xae"
+       "ab\ty\n",
+       "\\u009b  x\n\xe2\x80\xae"
+       "ab     y\n"},
+      {"separators keep their meaning", "a\vb\tc\fd\te\x07\n", "a  b  c\nd  e^G\n"},
+  };
+  CheckLayouts(piped, false);
+  const LayoutCase terminal[] = {
       {"C1 and bidi characters",
        "\xc2\x9b\tx\n\xe2\x80\xae"
        "ab\ty\n",
        "\\u009b    x\n\\u202eab  y\n"},
+      {"zero-width and tag characters", "a\xe2\x80\x8b\tx\nb\xf3\xa0\x80\x81\ty\n",
+       "a\\u200b      x\nb\\U000e0001  y\n"},
       {"separators keep their meaning", "a\vb\tc\fd\te\x07\n", "a  b  c\nd  e^G\n"},
   };
-  CheckLayouts(cases, true);
+  CheckLayouts(terminal, true);
 }
 
 // A line without a tab or a form feed fixes the widths of what came before
@@ -124,6 +139,45 @@ TEST(TablePrinter, EarlyFlushLaysOutAtOnceAndWritesAtFlush) {
   // The printer is empty again after a flush.
   ASSERT_TRUE(table.Flush().has_value());
   EXPECT_EQ(out.text, "aa  b  desc\nmore\nx  y\nz  ");
+}
+
+// The table's memory is bounded: its text, and the blocks of its widest
+// layout. Beyond the bound nothing is printed.
+TEST(TablePrinter, BoundedMemory) {
+  constexpr std::size_t kBound = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string row;
+    std::size_t rows;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"text within the bound", "o/n\tpublic\td\n", kBound / 16, true},
+      {"text beyond it", "o/n\tpublic\td\n", kBound / 12, false},
+      // Each pair of lines begins 15 column blocks of their own.
+      {"blocks within the bound", std::string(16, '\t') + "\n\t\n", kBound / 160, true},
+      {"blocks beyond it", std::string(16, '\t') + "\n\t\n", kBound / 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder out;
+    TablePrinter table(out, kBound);
+    for (std::size_t i = 0; i < c.rows; ++i)
+      table.Write(c.row);
+    Status flushed = table.Flush();
+    EXPECT_EQ(flushed.has_value(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'),
+                std::count(c.row.begin(), c.row.end(), '\n') * static_cast<std::ptrdiff_t>(c.rows));
+    } else {
+      EXPECT_EQ(flushed.error().message, "table larger than 1 MiB");
+      EXPECT_EQ(out.text, "");
+    }
+    // The printer starts afresh after a flush.
+    table.Write("a\tb\n");
+    ASSERT_TRUE(table.Flush().has_value());
+    EXPECT_TRUE(out.text.ends_with("a  b\n"));
+  }
 }
 
 TEST(TablePrinter, FlushErrors) {

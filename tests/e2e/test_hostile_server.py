@@ -5,6 +5,7 @@ done that was not done, keeps its memory bounded and names the party at
 fault."""
 
 import gzip
+import os
 import socket
 import subprocess
 import tempfile
@@ -122,21 +123,49 @@ class _RawServer:
 
 
 class Bodies(HostileTestCase):
-    def run_measured(self, *args):
+    def run_measured(self, *args, stdout=subprocess.PIPE):
         """Runs kavri with `args`; returns the result and its peak resident
         memory in KiB (None where the platform's program cannot be measured).
         GNU time starts kavri and reports its figure: a child of this test
         process would inherit the test's own high-water mark, since the
-        kernel carries it across fork and exec."""
+        kernel carries it across fork and exec. `stdout` may be a file to
+        take standard output instead of a pipe."""
         if harness.windows_target():
-            return self.kavri(*args), None
+            return self.kavri(*args, stdout=stdout), None
         with tempfile.NamedTemporaryFile(mode="r") as peak:
             cmd = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + harness.launcher() + \
                 [harness.program()] + list(args)
-            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
-                                  env=self.env(), timeout=120, check=False)
-            res = harness.Result(proc.stdout, proc.stderr, proc.returncode)
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=stdout,
+                                  stderr=subprocess.PIPE, env=self.env(), timeout=120,
+                                  check=False)
+            res = harness.Result(proc.stdout or b"", proc.stderr, proc.returncode)
             return res, int(peak.read().split()[-1])
+
+    def test_many_empty_records_stay_within_the_body(self):
+        # 10 MB of empty records, three cells each in three bytes of body. The
+        # growth of kavri's peak over a list of one record is measured, so
+        # that the program's own size (a sanitizer's too) does not count.
+        header = b"NAME  VISIBILITY  DESCRIPTION\n"
+        row = b"/" + b" " * 17 + b"\n"
+        peaks = []
+        for records in (1, 3_500_000):
+            body = b"[" + b"{}," * (records - 1) + b"{}]"
+            with cannedserver.CannedServer() as server:
+                self.login(server.url)
+                server.reply("GET", "/api/v1/repos", body=body,
+                             headers=[("Content-Type", "application/json")])
+                output = os.path.join(self.home, "rows")
+                with open(output, "wb") as sink:
+                    res, peak_kib = self.run_measured("repo", "list", stdout=sink)
+            self.assertEqual((res.stderr, res.status), (b"", 0))
+            self.assertEqual(os.path.getsize(output), len(header) + records * len(row))
+            with open(output, "rb") as rows:
+                self.assertEqual(rows.read(len(header) + len(row)), header + row)
+            peaks.append(peak_kib)
+        if peaks[0] is not None:
+            # The body, the table's text (4 bytes a row) and the slack of
+            # their growth; far below tens of bytes for each of the cells.
+            self.assertLess((peaks[1] - peaks[0]) << 10, 5 * len(body))
 
     def test_compressed_body_is_not_inflated(self):
         bomb = gzip.compress(bytes(256 << 20), compresslevel=9)

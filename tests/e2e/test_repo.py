@@ -321,6 +321,14 @@ class ClonesWithFakeGit(RepoTestCase):
                 with open(self.input, "rb") as f:
                     self.assertEqual(f.read(), b"", "git's standard input")
 
+    def test_git_output_passes_untouched(self):
+        # git writes to kavri's own streams: its bytes are its own.
+        message = "\x1b[32mdone\x1b[0m\r\x07\u200b\u202e"
+        self.fake_git(0, message)
+        self.login("http://h", "tok")
+        self.assertRun(self.clone("alice/tools"), stdout=message,
+                       stderr="fatal: %s\n" % message)
+
     def test_dot_segments_are_refused(self):
         self.fake_git(0)
         self.login("http://h", "tok")

@@ -1,7 +1,8 @@
-"""What a person at a terminal sees. Text from the service reaches a terminal
-with its control characters made visible, while pipes get it byte for byte;
-the token typed at the prompt stays hidden whatever the person does, and the
-terminal is left as it was found."""
+"""What a person at a terminal sees. Text from the service reaches every
+stream with its control characters made visible, since a pipe often ends at a
+terminal too; a terminal also gets the invisible characters that make one
+name pass for another made visible. The token typed at the prompt stays
+hidden whatever the person does, and the terminal is left as it was found."""
 
 import os
 import select
@@ -18,17 +19,20 @@ from accountcase import AccountTestCase, api_request, seen, usage_report
 ALICE = {"id": "1", "username": "alice", "display_name": "Alice"}
 TOKEN_PROMPT = b"Personal access token: "
 
-# Organizations whose fields would colour the screen, rewrite the line, change
-# the window title or hide a link.
+# Organizations whose fields would colour the screen, rewrite the line, hide a
+# link, pass for another name with a zero-width space, or write the
+# clipboard.
 ORGS = [{"id": "1", "name": "a\x1b[31m", "display_name": "x\ry",
          "description": "\u202etxt\x1b]8;;http://e\x07link"},
-        {"id": "2", "name": "bb", "display_name": "Z", "description": "d"}]
-ORG_TABLE_SHOWN = ("NAME     DISPLAY NAME  DESCRIPTION\n"
-                   "a^[[31m  x^My          \\u202etxt^[]8;;http://e^Glink\n"
-                   "bb       Z             d\n").encode()
-ORG_TABLE_RAW = ("NAME    DISPLAY NAME  DESCRIPTION\n"
-                 "a\x1b[31m  x\ry           \u202etxt\x1b]8;;http://e\x07link\n"
-                 "bb      Z             d\n").encode()
+        {"id": "2", "name": "b\u200bb", "display_name": "Z",
+         "description": "\x1b]52;c;aGk=\x07"}]
+ORG_TABLE_SHOWN = ("NAME      DISPLAY NAME  DESCRIPTION\n"
+                   "a^[[31m   x^My          \\u202etxt^[]8;;http://e^Glink\n"
+                   "b\\u200bb  Z             ^[]52;c;aGk=^G\n").encode()
+# Through a pipe the zero-width space and the bidirectional override stay.
+ORG_TABLE_PIPED = ("NAME     DISPLAY NAME  DESCRIPTION\n"
+                   "a^[[31m  x^My          \u202etxt^[]8;;http://e^Glink\n"
+                   "b\u200bb      Z             ^[]52;c;aGk=^G\n").encode()
 REVOKED = {"error": "revoked\x1b]0;title\x07\r\u009b2J"}
 REVOKED_SHOWN = b"Token invalid: revoked^[]0;title^G^M\\u009b2J (HTTP 401)\n"
 # A raw error body with a stray C1 byte and a clipboard write.
@@ -99,14 +103,33 @@ class ServiceText(AccountTestCase):
                 self.assertEqual(got, screen)
                 self.assertEqual((pipe, code), (b"", status))
 
-    def test_pipes_get_the_text_unchanged(self):
-        self.assertRun(self.kavri("org", "list"), stdout=ORG_TABLE_RAW)
-        self.assertRun(self.kavri("auth", "status"),
-                       stdout=b"Token invalid: " + REVOKED["error"].encode() + b" (HTTP 401)\n")
+    def test_pipes_get_controls_made_visible(self):
+        self.assertRun(self.kavri("org", "list"), stdout=ORG_TABLE_PIPED)
+        self.assertRun(self.kavri("auth", "status"), stdout=REVOKED_SHOWN)
         res = self.kavri("repo", "list")
-        self.assertEqual(res.stderr, b"Error: HTTP 500: " + BOOM + b"\n" +
-                         usage_report("repo list")[1:].encode())
+        self.assertEqual(res.stderr, BOOM_SHOWN + usage_report("repo list")[1:].encode())
         self.assertEqual(res.status, 1)
+
+    @unittest.skipIf(harness.windows_target(), "POSIX terminal and shell")
+    def test_a_pipe_to_a_terminal(self):
+        # kavri's output through a pipe to cat, which writes to the terminal:
+        # the screen gets what kavri wrote into the pipe.
+        cases = [
+            ('"$@" | cat', ["org", "list"], ORG_TABLE_PIPED),
+            ('"$@" 2>&1 | cat', ["repo", "list"],
+             BOOM_SHOWN + usage_report("repo list")[1:].encode()),
+        ]
+        for pipeline, args, screen in cases:
+            with self.subTest(pipeline=pipeline, args=args):
+                master, slave = terminal(post=False)
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                proc = subprocess.run(
+                    ["/bin/sh", "-c", pipeline, "sh", *harness.launcher(), harness.program(),
+                     *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                    env=self.env(), timeout=60, check=False)
+                self.assertEqual(drain(master), screen)
+                self.assertEqual(proc.returncode, 0)  # cat's status
 
 
 # Plays the part of a job-control shell: makes the terminal on its standard
