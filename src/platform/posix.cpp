@@ -276,6 +276,20 @@ struct Attempt {
   bool lost = false;
 };
 
+// The last step of a try: the finished temporary file takes the place of
+// `path`. A temporary file that vanished before (another save removed it) is
+// lost: the save starts over with a new one.
+Attempt RenameInto(const std::string& temp, const std::string& path, const std::string& dir) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT)
+      ::unlink(temp.c_str());
+    return Attempt{OsError("rename", temp + " " + path, err), err == ENOENT};
+  }
+  SyncDir(dir);
+  return Attempt{};
+}
+
 // One try of WriteFileAtomic with a file that has no name (O_TMPFILE) until
 // its data is complete and on disk, so that a process killed while writing
 // leaves no copy behind. Only the moment between linking and renaming leaves
@@ -309,14 +323,7 @@ std::optional<Attempt> WriteUnnamed(const std::string& path, const std::string& 
       return std::nullopt;  // neither /proc nor the privilege to link
     return Attempt{OsError("link", temp, errno)};
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    if (err != ENOENT)
-      ::unlink(temp.c_str());
-    return Attempt{OsError("rename", temp + " " + path, err), err == ENOENT};
-  }
-  SyncDir(dir);
-  return Attempt{};
+  return RenameInto(temp, path, dir);
 #else
   (void)path, (void)dir, (void)prefix, (void)data, (void)mode;
   return std::nullopt;
@@ -340,14 +347,7 @@ Attempt WriteNamed(const std::string& path, const std::string& dir, const std::s
     return fail(failed->op, failed->err);
   if (::close(fd.Release()) != 0)
     return fail("close", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    if (err != ENOENT)
-      ::unlink(temp.c_str());
-    return Attempt{OsError("rename", temp + " " + path, err), err == ENOENT};
-  }
-  SyncDir(dir);
-  return Attempt{};
+  return RenameInto(temp, path, dir);
 }
 
 }  // namespace
