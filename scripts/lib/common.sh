@@ -18,6 +18,16 @@ ensure_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# shell_cases_ran BUILD_DIR SHELL: after a ctest run in BUILD_DIR, prints how
+# many test methods of the completion tests' SHELL classes passed (from ctest's
+# log), and fails when none did: the run must show that the shell took part.
+shell_cases_ran() {
+  local log="$1/Testing/Temporary/LastTest.log" count
+  count=$(grep -cE "\(__main__\.$2[A-Za-z]*\.[a-z_]+\) \.\.\. ok\$" "$log" || true)
+  echo "$2 completion tests passed: $count"
+  [ "$count" -gt 0 ] || fail "no $2 completion test ran in $1"
+}
+
 # fail MESSAGE...: ends a check script with "FAIL: MESSAGE".
 fail() {
   echo "FAIL: $*" >&2
