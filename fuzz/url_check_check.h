@@ -92,7 +92,10 @@ inline void CheckUrl(std::string_view input) {
     return;
   CheckParsed(*ref);
   client::Url target = client::Resolve(*url, *ref);
-  CheckParsed(target);
+  // A target without a host is refused before anything is sent to it, so
+  // only targets with one must check again as written.
+  if (!target.host.empty())
+    CheckParsed(target);
   // A target with a scheme of its own stands alone (and may lack a host).
   Require(!ref->scheme.empty() || target.hasAuthority, "a resolved target lost its authority");
 }

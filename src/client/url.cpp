@@ -398,7 +398,9 @@ std::string Url::Hostname() const {
   return ascii::Lower(name);
 }
 
-Result<Url> ParseUrl(std::string_view text) {
+namespace {
+
+Result<Url> ParseUrlOnce(std::string_view text) {
   auto fail = [&](const std::string& reason) {
     return Fail("parse " + QuoteUrl(text) + ": " + reason);
   };
@@ -453,6 +455,12 @@ Result<Url> ParseUrl(std::string_view text) {
     if (!reason.empty())
       return fail(reason);
     rest.remove_prefix(end);
+    // An authority that is only ":", or a path that begins with "//" after
+    // no host, would read as another authority once the URL is written out.
+    if (url.host.empty() && url.port.empty() && !url.hasUserinfo && end > 0)
+      return fail("empty host and port");
+    if (url.host.empty() && rest.starts_with("//"))
+      return fail("empty host before a path beginning with \"//\"");
   }
   auto question = rest.find('?');
   url.path = Encode(rest.substr(0, question), IsPathByte);
@@ -460,6 +468,19 @@ Result<Url> ParseUrl(std::string_view text) {
     url.hasQuery = true;
     url.query = Encode(rest.substr(question + 1), IsQueryByte);
   }
+  return url;
+}
+
+}  // namespace
+
+Result<Url> ParseUrl(std::string_view text) {
+  KAVRI_TRY_ASSIGN(Url url, ParseUrlOnce(text));
+  // The text kavri writes for the URL must read as the same URL: a raw byte
+  // that it escapes, or a piece it leaves out, must not move the line between
+  // user information, host and path.
+  auto again = ParseUrlOnce(url.Text());
+  if (!again || again->Text() != url.Text())
+    return Fail("parse " + QuoteUrl(text) + ": ambiguous authority");
   return url;
 }
 
