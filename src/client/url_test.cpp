@@ -97,6 +97,10 @@ TEST(ParseUrl, RejectsMalformedText) {
       {"http://127.0.0.08/", R"(parse "http://127.0.0.08/": invalid IPv4 address "127.0.0.08")"},
       {"http://4294967296/", R"(parse "http://4294967296/": invalid IPv4 address "4294967296")"},
       {"http://name.123/", R"(parse "http://name.123/": invalid IPv4 address "name.123")"},
+      // Written out again, these would read as another authority.
+      {"http://:/x", R"(parse "http://:/x": empty host and port)"},
+      {"http:////x", R"(parse "http:////x": empty host before a path beginning with "//")"},
+      {"http:///\xff/u@h", "parse \"http:///\xff/u@h\": ambiguous authority"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
