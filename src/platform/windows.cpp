@@ -247,14 +247,23 @@ Attempt WriteTemp(const std::string& path, const std::string& prefix, std::strin
     ::DeleteFileW(wideTemp.c_str());
     return Attempt{OsError("close", temp, err)};
   }
-  if (!::MoveFileExW(wideTemp.c_str(), Utf8ToWide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND)
-      ::DeleteFileW(wideTemp.c_str());
-    return Attempt{OsError("rename", temp + " " + path, err), err == ERROR_FILE_NOT_FOUND};
+  // Another process that has the file open, or replaces it at the same
+  // moment, makes Windows refuse the replacement for a while: it is tried
+  // again shortly, a bounded number of times.
+  const std::wstring widePath = Utf8ToWide(path);
+  DWORD err = ERROR_SUCCESS;
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::MoveFileExW(wideTemp.c_str(), widePath.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Attempt{};
+    err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)
+      break;
+    ::Sleep(10);
   }
-  return Attempt{};
+  if (err != ERROR_FILE_NOT_FOUND)
+    ::DeleteFileW(wideTemp.c_str());
+  return Attempt{OsError("rename", temp + " " + path, err), err == ERROR_FILE_NOT_FOUND};
 }
 
 bool IsAbsolute(std::string_view path) {
