@@ -415,6 +415,14 @@ TEST_F(CurlTransportTest, VerifiesCertificates) {
   EXPECT_EQ(response.error().message, "Get \"" + url + "\": tls: handshake failed");
 }
 
+// The name under which a hashed certificate directory holds `cert`, as
+// c_rehash makes it.
+std::string HashedName(TestCertificate& cert) {
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.Cert()));
+  return hash;
+}
+
 TEST_F(CurlTransportTest, TrustsADirectoryFromTheEnvironment) {
   TestCertificate cert;
   TestServer tls(&cert);
@@ -422,9 +430,7 @@ TEST_F(CurlTransportTest, TrustsADirectoryFromTheEnvironment) {
   // A hashed directory holding the certificate, as c_rehash makes it.
   std::string dir = ::testing::TempDir() + "kavri-certs-" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.Cert()));
-  std::string link = dir + "/" + hash;
+  std::string link = dir + "/" + HashedName(cert);
   ASSERT_EQ(::symlink(cert.PemPath().c_str(), link.c_str()), 0);
   {
     ScopedEnv env("SSL_CERT_DIR", dir.c_str());
@@ -443,9 +449,7 @@ TEST_F(CurlTransportTest, RefusesCertificatesThatAreNoRegularFiles) {
   tls.On("/x", Reply{200, "ok"});
   std::string dir = ::testing::TempDir() + "kavri-fifo-certs-" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert.Cert()));
-  const std::string fifo = dir + "/" + hash;
+  const std::string fifo = dir + "/" + HashedName(cert);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
     SCOPED_TRACE(variable);
