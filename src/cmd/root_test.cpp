@@ -21,12 +21,41 @@ using cmdline::Command;
 using fakes::FakeFileSystem;
 using fakes::FakeWorld;
 
-void CollectLeaves(const Command& cmd, std::vector<std::string>& leaves) {
+// The tree as a run sees it: kavri's commands and the ones Run adds.
+std::unique_ptr<Command> TreeAsRun() {
+  std::unique_ptr<Command> root = NewRootCommand();
+  root->AddChild(cmdline::NewHelpCommand(*root));
+  root->AddChild(cmdline::NewCompletionCommand(root->Name()));
+  return root;
+}
+
+// Every leaf that a user can run.
+std::vector<Command*> Leaves(Command& cmd) {
+  std::vector<Command*> leaves;
   for (const auto& child : cmd.Children()) {
+    if (child->Hidden())
+      continue;
     if (child->Children().empty())
-      leaves.push_back(child->Path());
-    CollectLeaves(*child, leaves);
+      leaves.push_back(child.get());
+    for (Command* leaf : Leaves(*child))
+      leaves.push_back(leaf);
   }
+  return leaves;
+}
+
+// The command words of `leaf` and one argument per placeholder of its usage
+// pattern: "<a|b>" gives "a", "<owner/repo>" gives "owner/repo", "[x]" none.
+std::vector<std::string> SampleArgs(const Command& leaf) {
+  std::vector<std::string> args;
+  for (const Command* c = &leaf; c->Parent() != nullptr; c = c->Parent())
+    args.insert(args.begin(), std::string(c->Name()));
+  const std::string& pattern = leaf.UsagePattern();
+  for (std::size_t open = pattern.find('<'); open != std::string::npos;
+       open = pattern.find('<', open + 1)) {
+    const std::string word = pattern.substr(open + 1, pattern.find('>', open) - open - 1);
+    args.push_back(word.substr(0, word.find('|')));
+  }
+  return args;
 }
 
 TEST(CommandTree, RegistersTheRootChildrenInOrder) {
@@ -42,9 +71,7 @@ TEST(CommandTree, RegistersTheRootChildrenInOrder) {
 
 TEST(CommandTree, EveryLeafRunsAndEveryGroupOnlyGroups) {
   auto root = NewRootCommand();
-  std::vector<std::string> leaves;
-  CollectLeaves(*root, leaves);
-  EXPECT_FALSE(leaves.empty());
+  EXPECT_FALSE(Leaves(*root).empty());
 
   std::vector<const Command*> pending = {root.get()};
   while (!pending.empty()) {
@@ -69,45 +96,6 @@ TEST(CommandTree, EveryLeafRunsAndEveryGroupOnlyGroups) {
       EXPECT_NE(flag.shorthand, 'h');  // kept free for the help flag
     }
   }
-}
-
-// The tree as a run sees it: kavri's commands and the ones Run adds.
-std::unique_ptr<Command> TreeAsRun() {
-  std::unique_ptr<Command> root = NewRootCommand();
-  root->AddChild(cmdline::NewHelpCommand(*root));
-  root->AddChild(cmdline::NewCompletionCommand(root->Name()));
-  return root;
-}
-
-// Every leaf that a user can run, with its help flag as a run gives it.
-std::vector<Command*> Leaves(Command& cmd) {
-  std::vector<Command*> leaves;
-  for (const auto& child : cmd.Children()) {
-    if (child->Hidden())
-      continue;
-    if (child->Children().empty()) {
-      child->AddHelpFlag();
-      leaves.push_back(child.get());
-    }
-    for (Command* leaf : Leaves(*child))
-      leaves.push_back(leaf);
-  }
-  return leaves;
-}
-
-// The command words of `leaf` and one argument per placeholder of its usage
-// pattern: "<a|b>" gives "a", "<owner/repo>" gives "owner/repo", "[x]" none.
-std::vector<std::string> SampleArgs(const Command& leaf) {
-  std::vector<std::string> args;
-  for (const Command* c = &leaf; c->Parent() != nullptr; c = c->Parent())
-    args.insert(args.begin(), std::string(c->Name()));
-  const std::string& pattern = leaf.UsagePattern();
-  for (std::size_t open = pattern.find('<'); open != std::string::npos;
-       open = pattern.find('<', open + 1)) {
-    const std::string word = pattern.substr(open + 1, pattern.find('>', open) - open - 1);
-    args.push_back(word.substr(0, word.find('|')));
-  }
-  return args;
 }
 
 // "Get", "Post": how a failed exchange names the method.
@@ -237,6 +225,8 @@ TEST(EveryLeaf, HoldsWhatEveryCommandMust) {
   const std::unique_ptr<Command> root = TreeAsRun();
   const std::vector<Command*> leaves = Leaves(*root);
   EXPECT_FALSE(leaves.empty());
+  for (Command* leaf : leaves)
+    leaf->AddHelpFlag();  // as a run gives it, for the usage text
   for (const Row& row : EveryLeafRows()) {
     SCOPED_TRACE(row.name);
     std::size_t held = 0;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/transport.h"
@@ -45,8 +46,10 @@ struct Failure {
 
 /// A canned reply: a response with a status and a body, or a Failure.
 struct Reply {
-  Reply(int status, std::string body) : response(client::HttpResponse{status, {}, body}) {}
-  Reply(Failure failure) : response(std::unexpected(Error{failure.reason, ErrorKind::kOther})) {}
+  Reply(int status, std::string body)
+      : response(client::HttpResponse{status, {}, std::move(body)}) {}
+  Reply(Failure failure)
+      : response(std::unexpected(Error{std::move(failure.reason), ErrorKind::kOther})) {}
   Result<client::HttpResponse> response;
 };
 
