@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -114,8 +115,9 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 // seen to do, not by a list of names: one that reads the configuration must
 // stop at a broken one; one that sends a request must report a failed one.
 // So a new command is covered as it is declared, and a leaf that never reads
-// the configuration or never sends a request (login, logout, completion,
-// help, clone) is held only to what it does. Each sample argument also names
+// the configuration or never sends a request (such as a login, the scripts
+// of the completion group, or a clone, which runs git) is held only to what
+// it does. Each sample argument also names
 // a file, so that a leaf reading a file named on the command line gets one.
 struct Row {
   std::string name;
@@ -144,7 +146,9 @@ std::vector<Row> EveryLeafRows() {
   };
   std::vector<Row> rows;
   for (const Broken& b : broken) {
-    rows.push_back({"a broken configuration " + b.text.substr(0, 40),
+    const std::string shown =
+        b.text.size() > 60 ? std::to_string(b.text.size()) + " bytes" : "'" + b.text + "'";
+    rows.push_back({"a broken configuration, " + shown,
                     [b](FakeWorld& w) { w.files.Put(w.ConfigPath(), b.text); },
                     [b](const Command& leaf, const FakeWorld& w, const Status& run) -> bool {
                       if (std::find(w.files.reads.begin(), w.files.reads.end(), w.ConfigPath()) ==
@@ -197,26 +201,29 @@ std::vector<Row> EveryLeafRows() {
          return true;
        }});
   for (FakeFileSystem::Step step : {FakeFileSystem::Step::kMkdir, FakeFileSystem::Step::kRename}) {
-    rows.push_back({"failed writes to standard output and the files, step " +
-                        std::to_string(static_cast<int>(step)),
-                    [step](FakeWorld& w) {
-                      w.LogIn();
-                      w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
-                      w.files.failAt = step;
-                      w.transport.Reply(200, "{}");
-                      w.transport.Reply(200, "{}");
-                    },
-                    [](const Command& leaf, const FakeWorld& w, const Status& run) -> bool {
-                      if (run)
-                        EXPECT_EQ(w.err.text, "");
-                      else
-                        EXPECT_EQ(w.err.text, fakes::ErrorReport(leaf, run.error().message));
-                      // Only a logout takes the stored configuration away.
-                      if (w.files.Content(w.ConfigPath()) != fakes::StoredConfig()) {
-                        EXPECT_EQ(w.files.log.front(), "remove " + w.ConfigPath());
-                      }
-                      return true;
-                    }});
+    rows.push_back(
+        {std::string("writes fail: standard output, and the files at ") +
+             (step == FakeFileSystem::Step::kMkdir ? "mkdir" : "rename"),
+         [step](FakeWorld& w) {
+           w.LogIn();
+           w.out.failure = Error{"write /dev/stdout: broken pipe", ErrorKind::kOther};
+           w.files.failAt = step;
+           w.transport.Reply(200, "{}");
+           w.transport.Reply(200, "{}");
+         },
+         [](const Command& leaf, const FakeWorld& w, const Status& run) -> bool {
+           if (run) {
+             EXPECT_EQ(w.err.text, "");
+           } else {
+             EXPECT_EQ(w.err.text, fakes::ErrorReport(leaf, run.error().message));
+           }
+           // Only a logout takes the stored configuration away.
+           if (w.files.Content(w.ConfigPath()) != fakes::StoredConfig()) {
+             EXPECT_TRUE(!w.files.log.empty() && w.files.log.front() == "remove " + w.ConfigPath())
+                 << testing::PrintToString(w.files.log);
+           }
+           return true;
+         }});
   }
   return rows;
 }
