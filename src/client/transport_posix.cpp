@@ -36,6 +36,8 @@ std::atomic<std::uint64_t> heldOpenSslOptions{0};
 
 extern "C" int __real_OPENSSL_init_ssl(std::uint64_t options,
                                        const OPENSSL_INIT_SETTINGS* settings);
+extern "C" int __wrap_OPENSSL_init_ssl(std::uint64_t options,
+                                       const OPENSSL_INIT_SETTINGS* settings);
 
 extern "C" int __wrap_OPENSSL_init_ssl(std::uint64_t options,
                                        const OPENSSL_INIT_SETTINGS* settings) {
