@@ -96,13 +96,11 @@ class Command {
   const std::string& UsagePattern() const { return usage_; }
   const std::string& Summary() const { return summary_; }
   const std::string& LongDescription() const { return longDescription_; }
-  const std::string& SecondName() const { return secondName_; }
   /// The word by which the last lookup reached this command (its name or its
   /// second name); empty when no lookup reached it.
   const std::string& CalledAs() const { return calledAs_; }
   void SetCalledAs(std::string word) { calledAs_ = std::move(word); }
   Handler GetHandler() const { return handler_; }
-  ArgRule Rule() const { return rule_; }
   bool Hidden() const { return hidden_; }
   bool NoFlagsPlaceholder() const { return noFlagsPlaceholder_; }
   bool FlagParsingDisabled() const { return flagParsingDisabled_; }
