@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "cmd/root.h"
 #include "cmdline/completion.h"
@@ -20,14 +21,6 @@ std::string PageName(const cmdline::Command& cmd) {
       c = '-';
   }
   return name;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::string Reference(const cmdline::Command& cmd) {
@@ -139,8 +132,8 @@ std::string Escape(std::string_view text) {
 
 std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
   const std::string name = PageName(cmd);
-  std::string page = ".TH \"" + Escape(Upper(name)) + "\" \"1\" \"" + info.date + "\" \"kavri " +
-                     Escape(info.version) + "\" \"User Commands\"\n";
+  std::string page = ".TH \"" + Escape(ascii::Upper(name)) + "\" \"1\" \"" + info.date +
+                     "\" \"kavri " + Escape(info.version) + "\" \"User Commands\"\n";
   page += ".SH NAME\n" + Escape(name) + " \\- " + Escape(cmd.Summary()) + "\n";
 
   page += ".SH SYNOPSIS\n";
