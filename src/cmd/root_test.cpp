@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/completion.h"
 #include "cmdline/help.h"
+#include "cmdline/run.h"
 #include "config/config.h"
 #include "testing/command_case.h"
 
@@ -25,8 +25,7 @@ using fakes::FakeWorld;
 // The tree as a run sees it: kavri's commands and the ones Run adds.
 std::unique_ptr<Command> TreeAsRun() {
   std::unique_ptr<Command> root = NewRootCommand();
-  root->AddChild(cmdline::NewHelpCommand(*root));
-  root->AddChild(cmdline::NewCompletionCommand(root->Name()));
+  cmdline::AddDefaultCommands(*root, {});
   return root;
 }
 

@@ -6,9 +6,9 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "cmd/root.h"
-#include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/quote.h"
+#include "cmdline/run.h"
 
 namespace kavri::man {
 namespace {
@@ -183,8 +183,7 @@ std::vector<Page> Pages(const cmdline::Command& root, const PageInfo& info) {
 
 std::unique_ptr<cmdline::Command> NewDocumentedTree() {
   std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
-  root->AddChild(cmdline::NewHelpCommand(*root));
-  root->AddChild(cmdline::NewCompletionCommand(root->Name()));
+  cmdline::AddDefaultCommands(*root, {});
   AddHelpFlags(*root);
   return root;
 }
