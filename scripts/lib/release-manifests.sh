@@ -13,5 +13,5 @@ KAVRI_RELEASE_BASE_URL=${KAVRI_RELEASE_BASE_URL:-https://downloads.kavri.invalid
 # for the zip and the MSI in DIST.
 release_manifests() {
   ensure_packages "${KAVRI_MANIFEST_PACKAGES[@]}"
-  python3 -B scripts/lib/release-manifests.py "$1" "$2" "$KAVRI_RELEASE_BASE_URL"
+  python3 -B scripts/lib/release_manifests.py "$1" "$2" "$KAVRI_RELEASE_BASE_URL"
 }

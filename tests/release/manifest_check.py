@@ -17,13 +17,15 @@ and exits 1 when there is any.
 import json
 import os
 import re
-import subprocess
 import sys
 import zipfile
 from pathlib import Path
 
 import jsonschema
 import yaml
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+from release_manifests import msi_properties  # noqa: E402
 
 WINGET_VERSION = "1.10.0"
 KINDS = ("version", "installer", "defaultLocale")
@@ -44,14 +46,6 @@ def schema_faults(schema_file, document, name):
         f"{name}: schema: {'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}"
         for error in sorted(validator.iter_errors(document), key=lambda e: list(map(str, e.absolute_path)))
     ]
-
-
-def msi_properties(msi):
-    out = subprocess.run(
-        ["msiinfo", "export", str(msi), "Property"], check=True, capture_output=True, text=True
-    ).stdout
-    rows = [line.rstrip("\r").split("\t", 1) for line in out.splitlines()[3:] if line]
-    return {row[0]: row[1] for row in rows if len(row) == 2}
 
 
 def read_sums(dist):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the package manager manifests of a release into its dist folder.
 
-Usage: release-manifests.py DIST VERSION BASE_URL
+Usage: release_manifests.py DIST VERSION BASE_URL
 
 DIST holds the release's Windows zip and MSI. BASE_URL is the address of the
 release's files, where "{version}" stands for the version. Writes
@@ -153,7 +153,7 @@ def write_scoop(dist, version, template):
 
 def main():
     if len(sys.argv) != 4:
-        sys.exit("usage: release-manifests.py DIST VERSION BASE_URL")
+        sys.exit("usage: release_manifests.py DIST VERSION BASE_URL")
     dist, version, template = Path(sys.argv[1]), sys.argv[2], sys.argv[3].rstrip("/")
     if not re.fullmatch(r"https://[^/\s]+(/\S*)?", template):
         sys.exit(f"the release base URL must be an https:// address, not '{template}'")
