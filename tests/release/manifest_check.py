@@ -154,6 +154,9 @@ class Checker:
 
     def msi_agrees(self, name, msi, path):
         props = msi_properties(path)
+        # winget tells an installed version from the one the MSI registers.
+        if props.get("ProductVersion") != self.version:
+            self.fault(f"{path.name}: ProductVersion is {props.get('ProductVersion')!r}, not {self.version!r}")
         entries = msi.get("AppsAndFeaturesEntries") or [{}]
         entry = entries[0] if len(entries) == 1 and isinstance(entries[0], dict) else {}
         for where, key, want in (
