@@ -20,7 +20,8 @@ import yaml
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import manifest_check  # noqa: E402
 
-DIST, VERSION = Path(sys.argv[1]) if len(sys.argv) > 1 else None, sys.argv[2] if len(sys.argv) > 2 else None
+# The release under test, from the command line.
+DIST, VERSION = None, None
 
 INSTALLER = "winget/Kavri.kavri.installer.yaml"
 VERSION_FILE = "winget/Kavri.kavri.yaml"
@@ -43,8 +44,11 @@ def drop_key(key):
     return lambda manifest: manifest.pop(key)
 
 
+def top(manifest):
+    return manifest
+
+
 msi, zip_ = installer_of("msi"), installer_of("zip")
-top = lambda m: m  # noqa: E731
 
 # (file, change, the fault's start): the schema cases first, then faults
 # only the comparison with the release's files shows.
@@ -114,6 +118,7 @@ class BrokenManifests(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if DIST is None or VERSION is None:
+    if len(sys.argv) != 3:
         sys.exit("usage: manifest_check_test.py DIST VERSION")
+    DIST, VERSION = Path(sys.argv[1]), sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)
