@@ -145,7 +145,8 @@ def write_scoop(dist, version, template):
         "checkver": {"url": listing, "regex": r"kavri-([\d.]+)-windows-x86_64\.zip"},
         "autoupdate": {
             "url": template.replace("{version}", "$version") + "/" + zip_name("$version"),
-            "hash": {"url": "$baseurl/SHA256SUMS"},
+            # The line of the zip in the release's SHA256SUMS.
+            "hash": {"url": "$baseurl/SHA256SUMS", "regex": r"$sha256\s+\*?$basename"},
         },
     }
     (dist / "kavri.json").write_text(json.dumps(manifest, indent=4) + "\n", encoding="utf-8")

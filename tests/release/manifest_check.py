@@ -204,9 +204,15 @@ class Checker:
         rendered = str(update.get("url", "")).replace("$version", self.version)
         if rendered != url:
             self.fault(f"{name}: autoupdate url renders as {rendered!r}, not {url!r}")
-        hash_url = str((update.get("hash") or {}).get("url", "")).replace("$baseurl", url.rsplit("/", 1)[0])
+        hash_from = update.get("hash") or {}
+        hash_url = str(hash_from.get("url", "")).replace("$baseurl", url.rsplit("/", 1)[0])
         if hash_url.rsplit("/", 1) != [url.rsplit("/", 1)[0], "SHA256SUMS"]:
             self.fault(f"{name}: autoupdate hash comes from {hash_url!r}, not the release's SHA256SUMS")
+        pattern = str(hash_from.get("regex", "")).replace("$sha256", "([a-fA-F0-9]{64})")
+        pattern = pattern.replace("$basename", re.escape(file))
+        sums_text = (self.dist / "SHA256SUMS").read_text(encoding="utf-8")
+        if re.findall(pattern, sums_text, re.MULTILINE) != [self.sums.get(file)]:
+            self.fault(f"{name}: autoupdate hash regex does not find the zip's line in SHA256SUMS")
         found = re.findall(str((manifest.get("checkver") or {}).get("regex", "")), file)
         if found != [self.version]:
             self.fault(f"{name}: checkver regex finds {found!r} in {file}")

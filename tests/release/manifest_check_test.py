@@ -73,6 +73,7 @@ FILE_CASES = [
     ),
     (SCOOP, lambda m: m["autoupdate"].update(url=m["autoupdate"]["url"].replace("x86_64", "x64")), f"{SCOOP}: autoupdate url"),
     (SCOOP, set_key(top, "version", "0.0.1"), f"{SCOOP}: version"),
+    (SCOOP, lambda m: m["autoupdate"]["hash"].update(regex="$sha256  $basename.msi"), f"{SCOOP}: autoupdate hash regex"),
 ]
 
 
