@@ -57,22 +57,24 @@ _is_static() {
   ! readelf --dynamic --wide "$1" | grep -q '(NEEDED)'
 }
 
-# _depends PROGRAM: the Depends line for PROGRAM's shared libraries; none
-# for a static program.
+# _depends PROGRAM DEB_ARCH: the Depends line for PROGRAM's shared libraries,
+# those of Debian's DEB_ARCH packages; none for a static program.
 _depends() {
-  local program=$1 dir
+  local program=$1 arch=$2 dir
   _is_static "$program" && return 0
   dir=$(mktemp -d)
   mkdir -p "$dir/debian"
   printf 'Source: kavri\n\nPackage: kavri\nArchitecture: any\n' >"$dir/debian/control"
-  (cd "$dir" && dpkg-shlibdeps -O "$program" 2>/dev/null) |
+  (cd "$dir" && dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O "$program" 2>/dev/null) |
     sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
   rm -rf "$dir"
 }
 
-# release_deb BUILD_DIR VERSION DIST STAGE: writes DIST/kavri_VERSION_amd64.deb.
+# release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH]: writes
+# DIST/kavri_VERSION_DEB_ARCH.deb (default amd64) of the program built for
+# DEB_ARCH in BUILD_DIR.
 release_deb() {
-  local build=$1 version=$2 dist=$3 root=$4/deb
+  local build=$1 version=$2 dist=$3 root=$4/deb arch=${5:-amd64}
   local doc=$root/usr/share/doc/kavri
   rm -rf "$root"
   _stage_files "$build" "$root" usr/bin usr/share/bash-completion/completions \
@@ -89,10 +91,10 @@ release_deb() {
   chmod 0644 "$doc/changelog.gz"
   install -d -m 0755 "$root/DEBIAN"
   {
-    printf 'Package: kavri\nVersion: %s\nArchitecture: amd64\n' "$version"
+    printf 'Package: kavri\nVersion: %s\nArchitecture: %s\n' "$version" "$arch"
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
-    _depends "$root/usr/bin/kavri"
+    _depends "$root/usr/bin/kavri" "$arch"
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
     printf ' kavri manages repositories, organizations, SSH keys and the account\n'
@@ -103,14 +105,15 @@ release_deb() {
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"
   _normalize "$root"
-  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_amd64.deb" >/dev/null
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_$arch.deb" >/dev/null
 }
 
-# release_tarball BUILD_DIR VERSION DIST STAGE: writes
-# DIST/kavri-VERSION-linux-x86_64.tar.gz, laid out as a prefix (bin/, share/)
-# under one top directory, with the README and the license.
+# release_tarball BUILD_DIR VERSION DIST STAGE [MACHINE]: writes
+# DIST/kavri-VERSION-linux-MACHINE.tar.gz (default x86_64), laid out as a
+# prefix (bin/, share/) under one top directory, with the README and the
+# license.
 release_tarball() {
-  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-x86_64
+  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-${5:-x86_64}
   local root=$4/tar/$top
   rm -rf "$4/tar"
   _stage_files "$build" "$root" bin share/bash-completion/completions share/zsh/site-functions \
