@@ -69,7 +69,7 @@ configure_flags=(
 # flags that would tie the build (and the cache key) to the directory.
 # The flags are those of the host architecture.
 export DEB_BUILD_MAINT_OPTIONS=reproducible=-fixfilepath,-fixdebugpath
-buildflags=(dpkg-architecture -a"$host_arch" -c dpkg-buildflags)
+buildflags=(env CC="$cc" dpkg-architecture -a"$host_arch" -c dpkg-buildflags)
 cflags="$(DEB_CFLAGS_MAINT_STRIP=-g "${buildflags[@]}" --get CFLAGS)"
 cppflags="$("${buildflags[@]}" --get CPPFLAGS)"
 cross=()

@@ -18,14 +18,14 @@ KAVRI_AARCH64_PACKAGES=(crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-us
 KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64)
 
 # ensure_aarch64_packages: the cross compiler, qemu-user and Debian's arm64
-# libraries, enabling arm64 in dpkg first when it is not yet (once).
+# libraries, enabling arm64 in dpkg first when it is not yet (once; the
+# package lists are then updated by ensure_packages, as arm64's are missing).
 ensure_aarch64_packages() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "Enabling the arm64 architecture in dpkg" >&2
     "${sudo[@]}" dpkg --add-architecture arm64
-    "${sudo[@]}" apt-get update -q
   fi
   ensure_packages "${KAVRI_AARCH64_PACKAGES[@]}" "${KAVRI_ARM64_PACKAGES[@]}"
 }
