@@ -121,6 +121,8 @@ release_aarch64_check() {
     fail "the arm64 deb's program is not an aarch64 program on shared libraries: $described"
 
   echo "== The end-to-end suite on the aarch64 programs under qemu-user"
+  # PowerShell's completion cases run the program through the launcher too.
+  ensure_pwsh
   _aarch64_suite "$program" "$tests"
   # The deb's program loads Debian's arm64 libraries from their multiarch
   # directories, as on an arm64 machine.
