@@ -2,6 +2,7 @@
 # scripts/test-release. Source it from the repository's root, after common.sh.
 # Every artefact is reproducible: its times come from SOURCE_DATE_EPOCH, its
 # owners and file modes are fixed, and its archives are sorted.
+. scripts/lib/release-sbom.sh
 
 # Who the Debian package names as its maintainer.
 KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
@@ -78,6 +79,7 @@ release_deb() {
   _stage_files "$build" "$root" usr/bin usr/share/bash-completion/completions \
     usr/share/zsh/vendor-completions usr/share/fish/vendor_completions.d usr/share/man/man1 yes
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
+  release_notices "$build" "$root/usr/bin/kavri" "$doc/THIRD-PARTY-NOTICES.txt"
   if _is_static "$root/usr/bin/kavri"; then
     install -D -m 0644 packaging/linux/lintian-overrides "$root/usr/share/lintian/overrides/kavri"
   fi
@@ -116,6 +118,7 @@ release_tarball() {
   _stage_files "$build" "$root" bin share/bash-completion/completions share/zsh/site-functions \
     share/fish/vendor_completions.d share/man/man1 no
   install -m 0644 README.md LICENSE "$root/"
+  release_notices "$build" "$root/bin/kavri" "$root/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$4/tar" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"

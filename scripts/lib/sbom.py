@@ -37,6 +37,7 @@ import tempfile
 import textwrap
 import urllib.parse
 import uuid
+import warnings
 import zipfile
 
 # The released programs: the artefact that carries each ({version} stands
@@ -338,6 +339,10 @@ def licences(expression):
     return [{"expression": expression}]
 
 
+def slug(name):
+    return re.sub(r"[^a-z0-9+]+", "-", name.lower())
+
+
 def extract(artefact, member):
     """The bytes of MEMBER of a tar.gz, deb or zip artefact."""
     if artefact.endswith(".zip"):
@@ -396,7 +401,7 @@ def bom(dist_dir, builds):
         inside, needs = [], []
         for part in found:
             if part.linking == "static":
-                inside.append(component_of(part, f"{ref}#{part.package.doc_name()}", dist))
+                inside.append(component_of(part, f"{ref}#{slug(part.library.name)}", dist))
                 needs.append(inside[-1]["bom-ref"])
             else:
                 purl = part.package.purl(dist)
@@ -469,8 +474,12 @@ def check(schema_dir, paths):
     def offline(uri):
         raise Fault(f"the schema refers to {uri}, which is not in {schema_dir}")
 
-    resolver = jsonschema.RefResolver.from_schema(
-        schema, store=store, handlers={"http": offline, "https": offline})
+    with warnings.catch_warnings():
+        # Newer jsonschema prefers its referencing package; Debian 12's has
+        # only the resolver.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        resolver = jsonschema.RefResolver.from_schema(
+            schema, store=store, handlers={"http": offline, "https": offline})
     validator = jsonschema.Draft7Validator(schema, resolver=resolver)
     bad = 0
     for path in paths:
