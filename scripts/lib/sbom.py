@@ -73,7 +73,7 @@ LIBRARIES = [
     Library("libcurl", "curl", ("libcurl.a",), True, ("libcurl.so.4",), doc_package="libcurl4"),
     Library("OpenSSL", "Apache-2.0", ("libssl.a", "libcrypto.a"), True,
             ("libssl.so.3", "libcrypto.so.3"), texts=("Apache-2.0",)),
-    Library("GNU C Library", "LGPL-2.1-or-later", ("libc.a",), False, ("libc.so.6",),
+    Library("GNU C Library", "LGPL-2.1-or-later", ("libc.a",), False, ("libc.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"),
             texts=("LGPL-2.1",), relink=True),
     Library("libstdc++", "GPL-3.0-or-later WITH GCC-exception-3.1", ("libstdc++.a",), False,
             ("libstdc++.so.6", "libstdc++-6.dll"), texts=("GPL-3",)),
@@ -124,8 +124,11 @@ def deb_purl(name, version, arch, distro):
 
 def package_of(path):
     """The installed Debian package that holds PATH."""
+    path = os.path.normpath(path)
     real = os.path.realpath(path)
-    for candidate in dict.fromkeys((path, real)):
+    # With merged /usr, dpkg may know the file under /lib.
+    merged = [re.sub(r"^/usr(/lib|/bin|/sbin)", r"\1", p) for p in (path, real)]
+    for candidate in dict.fromkeys((path, real, *merged)):
         result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
         if result.returncode == 0:
             return package(result.stdout.split(": ", 1)[0].split(", ")[0])
