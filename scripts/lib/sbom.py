@@ -214,7 +214,7 @@ def curl_package(prefix, doc_package):
     if not match:
         raise Fault(f"{prefix} is not a libcurl of scripts/lib/build-curl.sh")
     version = match.group(1)
-    doc = package(doc_package)
+    doc = package(f"{doc_package}:{run('dpkg', '--print-architecture').strip()}")
     if doc.source_version != version:
         raise Fault(f"the build links libcurl {version}, but {doc_package} {doc.version} is "
                     "installed: configure the build again")
