@@ -64,8 +64,9 @@ class Library:
     texts: tuple = ()
     # LGPL: the notices say how to get the sources and relink.
     relink: bool = False
-    # Whose copyright file applies when the archive comes from no package
-    # (libcurl is built from Debian's sources for kavri).
+    # A library that scripts/lib/build-curl.sh builds from Debian's sources
+    # (libcurl) comes from no package: this installed package of the same
+    # source and version gives its copyright file.
     doc_package: str = ""
 
 
@@ -218,7 +219,7 @@ def curl_package(prefix, doc_package):
     if doc.source_version != version:
         raise Fault(f"the build links libcurl {version}, but {doc_package} {doc.version} is "
                     "installed: configure the build again")
-    return Package("curl", version, "source", "curl", version), doc
+    return Package("curl", version, "source", "curl", version)
 
 
 def parts(build, program):
@@ -243,7 +244,7 @@ def parts(build, program):
             if path is None:
                 continue
             if library.doc_package:
-                pkg, _ = curl_package(os.path.dirname(os.path.dirname(path)), library.doc_package)
+                pkg = curl_package(os.path.dirname(os.path.dirname(path)), library.doc_package)
                 origin = f"built for kavri from Debian's source package curl {pkg.version}"
             else:
                 pkg = package_of(path)
