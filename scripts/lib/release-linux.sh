@@ -2,6 +2,7 @@
 # scripts/test-release. Source it from the repository's root, after common.sh.
 # Every artefact is reproducible: its times come from SOURCE_DATE_EPOCH, its
 # owners and file modes are fixed, and its archives are sorted.
+. scripts/lib/release-sbom.sh
 
 # Who the Debian package names as its maintainer.
 KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
@@ -79,6 +80,8 @@ release_deb() {
     gzip -9n "$page"
   done
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
+  release_notices "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
+    "$doc/THIRD-PARTY-NOTICES.txt"
   {
     printf 'kavri (%s) unstable; urgency=medium\n\n' "$version"
     printf '  * Release %s.\n\n' "$version"
@@ -125,6 +128,8 @@ release_tarball() {
     return 1
   }
   install -m 0644 README.md LICENSE "$root/"
+  release_notices "$(dirname "${program:-$build/kavri}")" "$root/bin/kavri" \
+    "$root/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$4/tar" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"
