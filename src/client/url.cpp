@@ -500,6 +500,10 @@ Url Resolve(const Url& base, const Url& ref) {
       if (ref.hasQuery) {
         out.hasQuery = true;
         out.query = ref.query;
+        // An empty path is sent as "/" anyway; written out, it keeps an "@"
+        // of the query from reading as the end of the user information.
+        if (out.hasAuthority && out.path.empty())
+          out.path = "/";
       }
       return out;
     }

@@ -40,7 +40,8 @@ struct Url {
 Result<Url> ParseUrl(std::string_view text);
 
 /// Resolves the reference `ref` against the absolute URL `base`, as a
-/// redirect target is resolved against the URL that answered.
+/// redirect target is resolved against the URL that answered. A query alone
+/// given to a base with a host but no path gets the path "/", as it is sent.
 Url Resolve(const Url& base, const Url& ref);
 
 /// True when `host` is `parent` or one of its subdomains (both lower case,

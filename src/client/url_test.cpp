@@ -149,7 +149,21 @@ TEST(Resolve, FollowsReferenceResolution) {
     ASSERT_TRUE(ref.has_value());
     EXPECT_EQ(Resolve(*base, *ref).Text(), c.want);
   }
-  EXPECT_EQ(Resolve(*ParseUrl("http://a"), *ParseUrl("g")).Text(), "http://a/g");
+  // Without a path, a query gets "/": else an "@" in it would read as the end
+  // of the user information.
+  const std::pair<const char*, const char*> pathless[] = {
+      {"g", "http://u@a/g"},
+      {"?y@x", "http://u@a/?y@x"},
+      {"", "http://u@a"},
+  };
+  for (auto [ref, want] : pathless) {
+    SCOPED_TRACE(ref);
+    const Url target = Resolve(*ParseUrl("http://u@a"), *ParseUrl(ref));
+    EXPECT_EQ(target.Text(), want);
+    auto again = ParseUrl(target.Text());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->host, "a");
+  }
 }
 
 TEST(IsDomainOrSubdomain, MatchesOnlyTheHostAndItsSubdomains) {
