@@ -78,6 +78,8 @@ release_deb() {
   _stage_files "$build" "$root" usr/bin usr/share/bash-completion/completions \
     usr/share/zsh/vendor-completions usr/share/fish/vendor_completions.d usr/share/man/man1 yes
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
+  gzip -9n <README.md >"$doc/README.md.gz"
+  chmod 0644 "$doc/README.md.gz"
   if _is_static "$root/usr/bin/kavri"; then
     install -D -m 0644 packaging/linux/lintian-overrides "$root/usr/share/lintian/overrides/kavri"
   fi
@@ -93,6 +95,7 @@ release_deb() {
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
     _depends "$root/usr/bin/kavri"
+    printf 'Recommends: git\nHomepage: https://kavri.dev\n'
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
     printf ' kavri manages repositories, organizations, SSH keys and the account\n'
