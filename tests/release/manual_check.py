@@ -21,6 +21,8 @@ import re
 import subprocess
 import sys
 
+import report
+
 ROOT_SECTIONS = ("FILES", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES")
 # Read by a library linked into kavri, not by kavri's own code.
 LIBRARY_VARIABLES = {"OPENSSL_CONF"}
@@ -117,15 +119,5 @@ def check(root):
     return faults
 
 
-def main(argv):
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    faults = check(argv[1])
-    for fault in faults:
-        print(f"manual_check: {fault}", file=sys.stderr)
-    return 1 if faults else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(report.main(__doc__, check, sys.argv))

@@ -14,6 +14,8 @@ import struct
 import subprocess
 import sys
 
+import report
+
 # msidbCustomActionTypeTextData + msidbCustomActionTypeProperty: sets a
 # property to a formatted text, at once.
 SET_PROPERTY = 51
@@ -60,15 +62,5 @@ def check(package):
     return faults
 
 
-def main(argv):
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    faults = check(argv[1])
-    for fault in faults:
-        print(f"{argv[1]}: {fault}", file=sys.stderr)
-    return 1 if faults else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(report.main(__doc__, check, sys.argv))

@@ -16,6 +16,8 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+import report
+
 RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
@@ -240,18 +242,5 @@ def manifest_faults(text):
     return faults
 
 
-def main(argv):
-    if len(argv) != 3:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    try:
-        faults = check(argv[1], argv[2])
-    except (OSError, ValueError, struct.error) as e:
-        faults = [str(e)]
-    for fault in faults:
-        print(f"{argv[1]}: {fault}", file=sys.stderr)
-    return 1 if faults else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(report.main(__doc__, check, sys.argv))
