@@ -10,9 +10,11 @@ by an immediate custom action after CostFinalize, before the product is
 registered). Prints each fault and exits 1 when there is any.
 """
 
+import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 import report
 
@@ -23,7 +25,12 @@ SET_PROPERTY = 51
 
 def table(package, name):
     """The rows of a table as lists of fields; none when it is missing."""
-    out = subprocess.run(["msiinfo", "export", package, name], capture_output=True, text=True)
+    # msiinfo export writes the streams of a table with binary fields into a
+    # folder of the current directory, so it runs in a temporary one.
+    with tempfile.TemporaryDirectory() as cwd:
+        out = subprocess.run(
+            ["msiinfo", "export", os.path.abspath(package), name], capture_output=True, text=True, cwd=cwd
+        )
     if out.returncode != 0:
         return []
     lines = out.stdout.replace("\r", "").splitlines()
