@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,15 +10,9 @@
 
 #include "base/utf8.h"
 #include "config/json.h"
+#include "property.h"
 
 namespace kavri::fuzz {
-
-inline void Require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
 
 struct FuzzRecord {
   std::string id;

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "base/utf8.h"
 #include "console/table.h"
 #include "console/visible.h"
+#include "property.h"
 
 namespace kavri::fuzz {
 
@@ -121,10 +120,7 @@ inline void CheckTable(std::string_view input) {
       console::TablePrinter table(out);
       for (std::size_t i = 0; i < input.size(); i += piece)
         table.Write(input.substr(i, piece));
-      if (!table.Flush() || got != want) {
-        std::fprintf(stderr, "property broken: table output differs from the layout rules\n");
-        std::abort();
-      }
+      Require(table.Flush() && got == want, "table output differs from the layout rules");
     }
   }
 
@@ -135,10 +131,7 @@ inline void CheckTable(std::string_view input) {
   });
   console::TablePrinter refused(refusing);
   refused.Write(input);
-  if (refused.Flush().has_value() != want.empty()) {
-    std::fprintf(stderr, "property broken: a failed write went unreported\n");
-    std::abort();
-  }
+  Require(refused.Flush().has_value() == want.empty(), "a failed write went unreported");
 }
 
 }  // namespace kavri::fuzz

@@ -22,11 +22,14 @@ die() {
   exit 1
 }
 
-for tool in dpkg-query apt-get dpkg-source dpkg-buildflags make gcc sha256sum flock; do
+for tool in dpkg dpkg-query apt-get dpkg-source dpkg-buildflags make gcc sha256sum flock; do
   command -v "$tool" >/dev/null || die "$tool is needed (see scripts/lib/common.sh)"
 done
 
-version=$(dpkg-query -W -f='${Version}' libcurl4 2>/dev/null) ||
+# The packages of this machine's architecture: others may be installed beside
+# them (multiarch), each with its own version.
+arch=$(dpkg --print-architecture)
+version=$(dpkg-query -W -f='${Version}' "libcurl4:$arch" 2>/dev/null) ||
   die "libcurl4 is not installed, so there is no version to build"
 [ -n "$version" ] || die "libcurl4 is not installed, so there is no version to build"
 
@@ -53,7 +56,7 @@ export DEB_BUILD_MAINT_OPTIONS=reproducible=-fixfilepath,-fixdebugpath
 cflags="$(DEB_CFLAGS_MAINT_STRIP=-g dpkg-buildflags --get CFLAGS)"
 cppflags="$(dpkg-buildflags --get CPPFLAGS)"
 key=$(printf '%s\n' "$version" "${configure_flags[@]}" "$cflags" "$cppflags" \
-  "$(gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' libssl-dev 2>/dev/null || true)" |
+  "$(gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' "libssl-dev:$arch" 2>/dev/null || true)" |
   sha256sum | cut -c1-12)
 prefix=$deps/curl-${version//[^A-Za-z0-9.+~-]/_}-$key
 

@@ -46,12 +46,16 @@ release_epoch() {
   export SOURCE_DATE_EPOCH
 }
 
-# Packages needed to build kavri and its bundled service. The static libcurl
-# is built from Debian's source package of the installed libcurl4
-# (scripts/lib/build-curl.sh: apt-get source, dpkg-dev); the shared one
-# (-DKAVRI_SYSTEM_CURL=ON) comes from libcurl4-openssl-dev.
+# Packages needed to build kavri and its tests. The presets but `release`
+# link the shared libcurl of libcurl4-openssl-dev; the static one of the
+# release preset is built from Debian's source package of the installed
+# libcurl4 (scripts/lib/build-curl.sh: apt-get source, dpkg-dev).
 KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev libcurl4
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev ca-certificates git dpkg-dev)
+  libcpp-httplib-dev libssl-dev zlib1g-dev ca-certificates git dpkg-dev)
+
+# Packages needed by kavri-sandbox, the bundled service that the tests, the
+# demo and the benchmarks talk to, beyond the build's.
+KAVRI_SANDBOX_PACKAGES=(nlohmann-json3-dev libcpp-httplib-dev libssl-dev)
 
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.

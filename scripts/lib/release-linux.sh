@@ -6,16 +6,18 @@
 # Who the Debian package names as its maintainer.
 KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
 
-# release_linux_build BUILD_DIR: makes the Release program, its completion
-# scripts and manual pages in BUILD_DIR; a configured build there is reused.
+# release_linux_build BUILD_DIR PRESET: makes the Release program, its
+# completion scripts and manual pages in BUILD_DIR, configured with PRESET
+# (without tests) unless a build is configured there already.
 release_linux_build() {
-  local build=$1
+  local build=$1 preset=$2
   # Configured every time: the manual pages take their date from the
-  # configuring environment's SOURCE_DATE_EPOCH. The libcurl of
+  # configuring environment's SOURCE_DATE_EPOCH. The static libcurl of
   # KAVRI_DEPS_DIR is found (or built) at the first configure.
   local deps=(${KAVRI_DEPS_DIR:+-DKAVRI_DEPS_DIR="$KAVRI_DEPS_DIR"})
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake --preset default -B "$build" -DKAVRI_BUILD_TESTS=OFF "${deps[@]}"
+    cmake --preset "$preset" -B "$build" -DKAVRI_BUILD_TESTS=OFF -DKAVRI_BUILD_SANDBOX=OFF \
+      "${deps[@]}"
   else
     cmake -S . -B "$build" "${deps[@]}" >/dev/null
   fi
@@ -26,24 +28,10 @@ release_linux_build() {
   cmake --build "$build" --target kavri kavri_completion_scripts kavri_man_pages
 }
 
-# _stage_files BUILD_DIR ROOT BIN BASH ZSH FISH MAN1 GZIP: copies the program
-# and its files into ROOT at the given paths; GZIP=yes compresses the pages.
-_stage_files() {
-  local build=$1 root=$2 page name
-  install -D -m 0755 "$build/kavri" "$root/$3/kavri"
-  install -D -m 0644 "$build/completions/bash/kavri" "$root/$4/kavri"
-  install -D -m 0644 "$build/completions/zsh/_kavri" "$root/$5/_kavri"
-  install -D -m 0644 "$build/completions/fish/kavri.fish" "$root/$6/kavri.fish"
-  install -d -m 0755 "$root/$7"
-  for page in "$build"/man/*.1; do
-    name=$(basename "$page")
-    if [ "$8" = yes ]; then
-      gzip -9n <"$page" >"$root/$7/$name.gz"
-      chmod 0644 "$root/$7/$name.gz"
-    else
-      install -m 0644 "$page" "$root/$7/$name"
-    fi
-  done
+# _install BUILD_DIR ROOT PREFIX: installs the build's files (the install
+# rules of CMakeLists.txt) under ROOT as if into PREFIX.
+_install() {
+  DESTDIR=$2 cmake --install "$1" --prefix "$3" >/dev/null
 }
 
 # _normalize ROOT: directories 0755, every time SOURCE_DATE_EPOCH.
@@ -57,32 +45,37 @@ _is_static() {
   ! readelf --dynamic --wide "$1" | grep -q '(NEEDED)'
 }
 
-# _depends PROGRAM: the Depends line for PROGRAM's shared libraries; none
-# for a static program.
+# _depends PROGRAM: the Depends line for PROGRAM's shared libraries, as
+# dpkg-shlibdeps finds them from the installed packages' symbols files.
 _depends() {
   local program=$1 dir
-  _is_static "$program" && return 0
   dir=$(mktemp -d)
   mkdir -p "$dir/debian"
   printf 'Source: kavri\n\nPackage: kavri\nArchitecture: any\n' >"$dir/debian/control"
-  (cd "$dir" && dpkg-shlibdeps -O "$program" 2>/dev/null) |
-    sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
+  (cd "$dir" && dpkg-shlibdeps -O "$program") | sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
   rm -rf "$dir"
 }
 
-# release_deb BUILD_DIR VERSION DIST STAGE: writes DIST/kavri_VERSION_amd64.deb.
+# release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH]: writes
+# DIST/kavri_VERSION_DEB_ARCH.deb (DEB_ARCH: amd64 unless given) of the
+# program in BUILD_DIR, which links Debian's shared libraries.
 release_deb() {
-  local build=$1 version=$2 dist=$3 root=$4/deb
-  local doc=$root/usr/share/doc/kavri
+  local build=$1 version=$2 dist=$3 root=$4/deb arch=${5:-amd64}
+  local doc=$root/usr/share/doc/kavri page
   rm -rf "$root"
-  _stage_files "$build" "$root" usr/bin usr/share/bash-completion/completions \
-    usr/share/zsh/vendor-completions usr/share/fish/vendor_completions.d usr/share/man/man1 yes
+  _install "$build" "$root" /usr
+  if _is_static "$root/usr/bin/kavri"; then
+    echo "$build/kavri is static: the Debian package takes the program on Debian's libraries" >&2
+    return 1
+  fi
+  # Debian's zsh looks in vendor-completions; its manual pages are compressed.
+  mv "$root/usr/share/zsh/site-functions" "$root/usr/share/zsh/vendor-completions"
+  for page in "$root"/usr/share/man/man1/*.1; do
+    gzip -9n "$page"
+  done
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
   gzip -9n <README.md >"$doc/README.md.gz"
   chmod 0644 "$doc/README.md.gz"
-  if _is_static "$root/usr/bin/kavri"; then
-    install -D -m 0644 packaging/linux/lintian-overrides "$root/usr/share/lintian/overrides/kavri"
-  fi
   {
     printf 'kavri (%s) unstable; urgency=medium\n\n' "$version"
     printf '  * Release %s.\n\n' "$version"
@@ -91,7 +84,7 @@ release_deb() {
   chmod 0644 "$doc/changelog.gz"
   install -d -m 0755 "$root/DEBIAN"
   {
-    printf 'Package: kavri\nVersion: %s\nArchitecture: amd64\n' "$version"
+    printf 'Package: kavri\nVersion: %s\nArchitecture: %s\n' "$version" "$arch"
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
     _depends "$root/usr/bin/kavri"
@@ -102,11 +95,15 @@ release_deb() {
     printf ' on a Kavri server from the command line, with shell completion for\n'
     printf ' bash, zsh and fish.\n'
   } >"$root/DEBIAN/control"
+  grep -q '^Depends: .*libcurl' "$root/DEBIAN/control" || {
+    echo "dpkg-shlibdeps found no libcurl dependency of $build/kavri" >&2
+    return 1
+  }
   chmod 0644 "$root/DEBIAN/control"
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"
   _normalize "$root"
-  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_amd64.deb" >/dev/null
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_${arch}.deb" >/dev/null
 }
 
 # release_tarball BUILD_DIR VERSION DIST STAGE: writes
@@ -116,8 +113,12 @@ release_tarball() {
   local build=$1 version=$2 dist=$3 top=kavri-$2-linux-x86_64
   local root=$4/tar/$top
   rm -rf "$4/tar"
-  _stage_files "$build" "$root" bin share/bash-completion/completions share/zsh/site-functions \
-    share/fish/vendor_completions.d share/man/man1 no
+  # Installed into the archive's top directory as the prefix.
+  _install "$build" "$root" /
+  _is_static "$root/bin/kavri" || {
+    echo "$build/kavri is not static: the tar.gz is for any Linux system" >&2
+    return 1
+  }
   install -m 0644 README.md LICENSE "$root/"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \

@@ -42,6 +42,7 @@ wine_start() {
 # Windows end-to-end cases talk to, building build/kavri-sandbox unless given.
 ensure_sandbox() {
   if [ -z "${KAVRI_SANDBOX:-}" ]; then
+    ensure_packages "${KAVRI_SANDBOX_PACKAGES[@]}"
     cmake --preset default >/dev/null
     cmake --build --preset default --target kavri-sandbox
     export KAVRI_SANDBOX="$PWD/build/kavri-sandbox"

@@ -29,6 +29,14 @@ inline std::string Lower(std::string_view text) {
   return out;
 }
 
+/// `text` with its ASCII letters upper-case.
+inline std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = Upper(c);
+  return out;
+}
+
 /// `text` with its first letter lower-case unless the second is upper-case
 /// too: how a system's message ("Permission denied") reads inside an error
 /// of ours ("open x: permission denied"), while a leading acronym ("TLS")

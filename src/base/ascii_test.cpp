@@ -23,6 +23,7 @@ TEST(Ascii, LetterCaseLeavesOtherBytesAlone) {
   EXPECT_EQ(Lower("PATCH Ab-Z@[\xc3\x89]"), "patch ab-z@[\xc3\x89]");
   EXPECT_EQ(Upper('z'), 'Z');
   EXPECT_EQ(Upper('{'), '{');
+  EXPECT_EQ(Upper("kavri-repo_1 \xc3\xa9"), "KAVRI-REPO_1 \xc3\xa9");
   EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
   EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
   EXPECT_FALSE(EqualFold("\xc3\x89", "\xc3\xa9"));

@@ -29,7 +29,7 @@ class ClientTest : public ::testing::Test {
         resolve.push_back(std::string(name) + ":" + std::to_string(port) + ":127.0.0.1");
     }
     return Client(std::move(base), std::move(token),
-                  std::make_shared<testing::ResolvingCurlTransport>(std::move(resolve)));
+                  std::make_shared<CurlTransport>(CurlPlaces{.resolve = std::move(resolve)}));
   }
 
   // Loopback only, whatever proxy the environment names; trust the test

@@ -28,26 +28,6 @@
 
 namespace kavri::client::testing {
 
-/// A CurlTransport that takes fixed name resolutions, "HOST:PORT:ADDRESS",
-/// to reach names such as sub.localhost on the loopback address, and, when
-/// given, its own places of system certificates.
-class ResolvingCurlTransport final : public CurlTransport {
- public:
-  explicit ResolvingCurlTransport(std::vector<std::string> resolve,
-                                  std::optional<CaCandidates> caPlaces = std::nullopt)
-      : resolve_(std::move(resolve)), caPlaces_(std::move(caPlaces)) {}
-
- protected:
-  std::vector<std::string> FixedResolutions() const override { return resolve_; }
-  CaCandidates CaPlaces() const override {
-    return caPlaces_ ? *caPlaces_ : CurlTransport::CaPlaces();
-  }
-
- private:
-  std::vector<std::string> resolve_;
-  std::optional<CaCandidates> caPlaces_;
-};
-
 /// A key and a self-signed certificate for localhost, sub.localhost and
 /// 127.0.0.1, also written as PEM to `PemPath()` so it can be trusted.
 class TestCertificate {

@@ -36,6 +36,8 @@ std::atomic<std::uint64_t> heldOpenSslOptions{0};
 
 extern "C" int __real_OPENSSL_init_ssl(std::uint64_t options,
                                        const OPENSSL_INIT_SETTINGS* settings);
+extern "C" int __wrap_OPENSSL_init_ssl(std::uint64_t options,
+                                       const OPENSSL_INIT_SETTINGS* settings);
 
 extern "C" int __wrap_OPENSSL_init_ssl(std::uint64_t options,
                                        const OPENSSL_INIT_SETTINGS* settings) {
@@ -326,6 +328,137 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
   return ascii::LowerFirst(curl_easy_strerror(code));
 }
 
+// What the handle points to during one exchange, besides the request: the
+// header lines to send and the certificates handed over as text.
+struct Attached {
+  curl_slist* headers = nullptr;
+  curl_blob pem{};
+
+  Attached() = default;
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  ~Attached() { curl_slist_free_all(headers); }
+};
+
+// The request's header lines, then ours: no "100-continue" round trip, and
+// no form content type of libcurl's own. False when out of memory.
+bool AddHeaders(curl_slist*& list, const HttpRequest& request) {
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr)
+      return false;
+    list = next;
+    return true;
+  };
+  bool hasContentType = false;
+  for (const Header& header : request.headers) {
+    if (ascii::EqualFold(header.name, "content-type"))
+      hasContentType = true;
+    if (!add(header.name + ": " + header.value))
+      return false;
+  }
+  return add("Expect:") && (!request.body || hasContentType || add("Content-Type:"));
+}
+
+template <class T>
+void Set(CURL* handle, CURLoption option, T value) {
+  curl_easy_setopt(handle, option, value);
+}
+
+// Trusts only the certificates found (`ca`), none of the library's defaults,
+// for the service and for a proxy reached over TLS.
+void SetTrust(CURL* handle, const CaTrust& ca, curl_blob& pem) {
+  // Null turns a default of the library off: only what was found is
+  // trusted. The bundle was read here, bounded, and is handed over as text.
+  const char* dir = ca.dir.empty() ? nullptr : ca.dir.c_str();
+  Set(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  Set(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  if (!ca.pem.empty()) {
+    pem = curl_blob{const_cast<char*>(ca.pem.data()), ca.pem.size(), CURL_BLOB_NOCOPY};
+    Set(handle, CURLOPT_CAINFO_BLOB, &pem);
+    Set(handle, CURLOPT_PROXY_CAINFO_BLOB, &pem);
+  }
+  Set(handle, CURLOPT_CAPATH, dir);
+  Set(handle, CURLOPT_PROXY_CAPATH, dir);
+}
+
+// Opening: where the exchange goes and how it gets there, within
+// `timeoutMs`, with the steps it reaches recorded in `exchange`.
+void SetUpConnection(CURL* handle, const std::string& url, const std::optional<std::string>& proxy,
+                     const CaTrust* ca, curl_slist* resolve, long timeoutMs, Exchange& exchange,
+                     Attached& attached) {
+  Set(handle, CURLOPT_URL, url.c_str());
+  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
+    Set(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  Set(handle, CURLOPT_NOSIGNAL, 1L);
+  Set(handle, CURLOPT_PATH_AS_IS, 1L);
+  Set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  Set(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  Set(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (ca != nullptr)
+    SetTrust(handle, *ca, attached.pem);
+  Set(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  Set(handle, CURLOPT_NOPROXY, "");
+  Set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The deadline covers the name lookup too: libcurl resolves on a thread of
+  // its own, and a lookup still running at the deadline is left to end there
+  // instead of being waited for.
+  Set(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  Set(handle, CURLOPT_QUICK_EXIT, 1L);
+  Set(handle, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+  Set(handle, CURLOPT_SOCKOPTDATA, static_cast<void*>(&exchange));
+  Set(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
+  Set(handle, CURLOPT_PREREQDATA, static_cast<void*>(&exchange));
+  if (resolve != nullptr)
+    Set(handle, CURLOPT_RESOLVE, resolve);
+}
+
+// Sending: the method, the header lines and the body.
+void SetUpRequest(CURL* handle, const HttpRequest& request, curl_slist* headers) {
+  // No compression is asked for, and a body sent compressed all the same is
+  // kept as it came: a small body must not inflate to gigabytes.
+  Set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  Set(handle, CURLOPT_USERAGENT, version::kUserAgent);
+  Set(handle, CURLOPT_HTTPHEADER, headers);
+  if (request.body) {
+    Set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    Set(handle, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST")
+      Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    Set(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    Set(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+// Reading the headers and the body, into `exchange`.
+void SetUpReading(CURL* handle, Exchange& exchange) {
+  Set(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+  Set(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  Set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+}
+
+// The response once the exchange is done. `proxy` is the address of the
+// proxy in use, empty without one.
+Result<HttpResponse> Response(CURL* handle, Exchange& exchange, const std::string& proxy) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // Only a proxy answers 407, here for an http request that it forwards.
+  if (status == 407 && !proxy.empty())
+    return Fail(ProxyRequiresAuth(proxy));
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  response.location = std::move(exchange.location);
+  response.body = std::move(exchange.body);
+  return response;
+}
+
 }  // namespace
 
 CurlTransport::~CurlTransport() {
@@ -340,7 +473,7 @@ Status CurlTransport::Start() {
   if (handle == nullptr)
     return Fail("cannot start the HTTP library");
   curl_slist* resolve = nullptr;
-  for (const std::string& entry : FixedResolutions()) {
+  for (const std::string& entry : places_.resolve) {
     curl_slist* next = curl_slist_append(resolve, entry.c_str());
     if (next == nullptr) {
       curl_slist_free_all(resolve);
@@ -362,7 +495,8 @@ const Result<CaTrust>& CurlTransport::Certificates() {
     // files; the system's are the system's.
     const std::string envFile = platform::GetEnv("SSL_CERT_FILE");
     const std::string envDir = platform::GetEnv("SSL_CERT_DIR");
-    std::optional<CaLocations> where = FindCaCertificates(envFile, envDir, CaPlaces());
+    std::optional<CaLocations> where = FindCaCertificates(
+        envFile, envDir, places_.caPlaces ? *places_.caPlaces : SystemCaCandidates());
     if (!where) {
       ca_ = Fail(kNoCaCertificates);
     } else if (auto loaded = LoadCaCertificates(*where, !envDir.empty()); !loaded) {
@@ -372,6 +506,18 @@ const Result<CaTrust>& CurlTransport::Certificates() {
     }
   }
   return *ca_;
+}
+
+Result<const CaTrust*> CurlTransport::TrustFor(const Url& url,
+                                               const std::optional<std::string>& proxy) {
+  // Certificates are looked for on the first exchange that needs them, a
+  // proxy reached over TLS included.
+  if (url.scheme != "https" && !(proxy && StartsWithFold(*proxy, "https://")))
+    return nullptr;
+  const Result<CaTrust>& trust = Certificates();
+  if (!trust)
+    return std::unexpected(trust.error());
+  return &*trust;
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
@@ -397,114 +543,18 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   // handed to libcurl, so that an error can name the proxy in the way.
   KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, EnvironmentProxy(url));
   const std::string proxyAddress = proxy && !proxy->empty() ? ProxyAddress(*proxy) : "";
+  KAVRI_TRY_ASSIGN(const CaTrust* ca, TrustFor(url, proxy));
 
-  // Certificates are looked for on the first exchange that needs them, a
-  // proxy reached over TLS included.
-  const CaTrust* ca = nullptr;
-  if (url.scheme == "https" || (proxy && StartsWithFold(*proxy, "https://"))) {
-    const Result<CaTrust>& trust = Certificates();
-    if (!trust)
-      return std::unexpected(trust.error());
-    ca = &*trust;
-  }
-
-  struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-  } headers;
-  bool hasContentType = false;
-  auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.list, line.c_str());
-    if (next == nullptr)
-      return false;
-    headers.list = next;
-    return true;
-  };
-  for (const Header& header : request.headers) {
-    if (ascii::EqualFold(header.name, "content-type"))
-      hasContentType = true;
-    if (!add(header.name + ": " + header.value))
-      return Fail("out of memory");
-  }
-  // No "100-continue" round trip, and no form content type of libcurl's own.
-  if (!add("Expect:") || (request.body && !hasContentType && !add("Content-Type:")))
+  Attached attached;
+  if (!AddHeaders(attached.headers, request))
     return Fail("out of memory");
-
-  auto set = [&](CURLoption option, auto value) { return curl_easy_setopt(handle, option, value); };
-  set(CURLOPT_URL, request.url.c_str());
-  if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
-    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PATH_AS_IS, 1L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_blob pem{};
-  if (ca != nullptr) {
-    // Null turns a default of the library off: only what was found is
-    // trusted. The bundle was read here, bounded, and is handed over as text.
-    const char* dir = ca->dir.empty() ? nullptr : ca->dir.c_str();
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-    if (!ca->pem.empty()) {
-      pem = curl_blob{const_cast<char*>(ca->pem.data()), ca->pem.size(), CURL_BLOB_NOCOPY};
-      set(CURLOPT_CAINFO_BLOB, &pem);
-      set(CURLOPT_PROXY_CAINFO_BLOB, &pem);
-    }
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAPATH, dir);
-  }
-  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  set(CURLOPT_NOPROXY, "");
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // No compression is asked for, and a body sent compressed all the same is
-  // kept as it came: a small body must not inflate to gigabytes.
-  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_USERAGENT, version::kUserAgent);
-  // The deadline covers the name lookup too: libcurl resolves on a thread of
-  // its own, and a lookup still running at the deadline is left to end there
-  // instead of being waited for.
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  set(CURLOPT_QUICK_EXIT, 1L);
-  set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
-  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&exchange));
-  set(CURLOPT_PREREQFUNCTION, &OnConnected);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&exchange));
-  set(CURLOPT_HTTPHEADER, headers.list);
-  if (resolve_ != nullptr)
-    set(CURLOPT_RESOLVE, static_cast<curl_slist*>(resolve_));
-  set(CURLOPT_WRITEFUNCTION, &OnBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
-  set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
-  if (request.body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    set(CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST")
-      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-
-  CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK)
+  SetUpConnection(handle, request.url, proxy, ca, static_cast<curl_slist*>(resolve_),
+                  static_cast<long>(left.count()), exchange, attached);
+  SetUpRequest(handle, request, attached.headers);
+  SetUpReading(handle, exchange);
+  if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK)
     return Fail(Reason(handle, code, exchange, url, proxyAddress));
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  // Only a proxy answers 407, here for an http request that it forwards.
-  if (status == 407 && !proxyAddress.empty())
-    return Fail(ProxyRequiresAuth(proxyAddress));
-  HttpResponse response;
-  response.status = static_cast<int>(status);
-  response.location = std::move(exchange.location);
-  response.body = std::move(exchange.body);
-  return response;
+  return Response(handle, exchange, proxyAddress);
 }
 
 }  // namespace kavri::client

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/ca_certs_posix.h"
@@ -10,15 +11,25 @@
 
 namespace kavri::client {
 
+/// Where a CurlTransport finds hosts and certificates, when not where the
+/// system keeps them.
+struct CurlPlaces {
+  /// Name resolutions that replace the resolver's, "HOST:PORT:ADDRESS". None:
+  /// every name is resolved.
+  std::vector<std::string> resolve;
+  /// Where the system's certificates may be. Absent: SystemCaCandidates().
+  std::optional<CaCandidates> caPlaces = std::nullopt;
+};
+
 /// One libcurl handle, reused for every exchange so connections are kept.
 /// Only http and https are allowed, TLS verification stays on, redirects
 /// are not followed, proxies come from the environment. The certificates
 /// trusted are those that SSL_CERT_FILE and SSL_CERT_DIR name, else the
 /// system's (FindCaCertificates), looked for and loaded (LoadCaCertificates)
 /// on the first exchange that needs them.
-class CurlTransport : public Transport {
+class CurlTransport final : public Transport {
  public:
-  CurlTransport() = default;
+  explicit CurlTransport(CurlPlaces places = {}) : places_(std::move(places)) {}
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -29,17 +40,14 @@ class CurlTransport : public Transport {
   /// LoadCaCertificates's error when they cannot be read.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
- protected:
-  /// Name resolutions that replace the resolver's, "HOST:PORT:ADDRESS";
-  /// asked once, before the first request. None: every name is resolved.
-  virtual std::vector<std::string> FixedResolutions() const { return {}; }
-  /// Where the system's certificates may be; asked at most once.
-  virtual CaCandidates CaPlaces() const { return SystemCaCandidates(); }
-
  private:
   Status Start();
   const Result<CaTrust>& Certificates();
+  // The certificates to trust for an exchange with `url` through `proxy`;
+  // none when it needs no TLS.
+  Result<const CaTrust*> TrustFor(const Url& url, const std::optional<std::string>& proxy);
 
+  CurlPlaces places_;
   void* handle_ = nullptr;   // CURL*
   void* resolve_ = nullptr;  // curl_slist*
   std::optional<Result<CaTrust>> ca_;

@@ -22,7 +22,6 @@ namespace {
 
 using testing::RawServer;
 using testing::Reply;
-using testing::ResolvingCurlTransport;
 using testing::ScopedEnv;
 using testing::TestCertificate;
 using testing::TestServer;
@@ -40,8 +39,9 @@ Result<HttpResponse> Get(const std::string& url,
                          std::size_t maxBody = kDefaultMaxBody,
                          std::vector<std::string> resolve = {},
                          std::optional<CaCandidates> caPlaces = std::nullopt) {
-  HttpClient http(std::make_shared<ResolvingCurlTransport>(std::move(resolve), std::move(caPlaces)),
-                  timeout, maxBody);
+  HttpClient http(
+      std::make_shared<CurlTransport>(CurlPlaces{std::move(resolve), std::move(caPlaces)}), timeout,
+      maxBody);
   return http.Send("GET", url, {}, std::nullopt);
 }
 

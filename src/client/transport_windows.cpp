@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -227,31 +229,271 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   }
 }
 
-// One request handle and its callback state. Closing the handle may run
-// callbacks on another thread until WinHTTP reports the handle closing, so
-// the state lives until then. An exchange abandoned at its deadline may never
-// report that (Wine does not cancel a pending receive): its state is left
-// behind rather than waited for.
-class Request {
- public:
-  Request() : exchange(new Exchange) {}
-  ~Request() {
-    if (request != nullptr) {
-      ::WinHttpCloseHandle(request);
-      if (abandoned || ::WaitForSingleObject(exchange->closed, kCloseWaitMs) != WAIT_OBJECT_0)
-        exchange = nullptr;  // still in WinHTTP's hands
-    }
-    delete exchange;
-    if (connect != nullptr)
-      ::WinHttpCloseHandle(connect);
-  }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
+// The milliseconds left until `deadline`, none once it has passed.
+DWORD MsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto ms =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(ms.count(), 0, INT_MAX - 1));
+}
 
-  HINTERNET connect = nullptr;
-  HINTERNET request = nullptr;
-  Exchange* exchange;
-  bool abandoned = false;
+// The port of `url` as WinHTTP takes it.
+Result<INTERNET_PORT> PortOf(const Url& url) {
+  if (url.port.empty())
+    return static_cast<INTERNET_PORT>(url.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT
+                                                            : INTERNET_DEFAULT_HTTP_PORT);
+  unsigned long value = 0;
+  for (char c : url.port)
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  if (value == 0 || value > 65535)
+    return Fail("dial tcp " + url.host + ":" + url.port + ": invalid port");
+  return static_cast<INTERNET_PORT>(value);
+}
+
+// The environment's proxy for `url`, as "host:port" (WinHTTP speaks to HTTP
+// proxies); absent: the system's settings; empty: none.
+Result<std::optional<std::string>> ProxyFor(const Url& url) {
+  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url));
+  if (proxy && !proxy->empty())
+    proxy = ProxyAddress(*proxy);
+  return proxy;
+}
+
+// The session for `proxy`, opened on its first exchange. One session per
+// proxy: Wine takes the proxy from the session only.
+Result<HINTERNET> SessionFor(std::map<std::string, void*>& sessions,
+                             const std::optional<std::string>& proxy) {
+  const std::string key = proxy ? *proxy : std::string("\x01system");
+  void*& session = sessions[key];
+  if (session != nullptr)
+    return static_cast<HINTERNET>(session);
+  std::wstring wideProxy = Utf8ToWide(proxy.value_or(""));
+  DWORD access = !proxy           ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
+                 : proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                  : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  session = ::WinHttpOpen(
+      Utf8ToWide(version::kUserAgent).c_str(), access,
+      access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? wideProxy.c_str() : WINHTTP_NO_PROXY_NAME,
+      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (session == nullptr) {
+    sessions.erase(key);
+    return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
+  }
+  return static_cast<HINTERNET>(session);
+}
+
+// The Location header of the response on `handle`; empty without one.
+std::string LocationOf(HINTERNET handle) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+    return {};
+  std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                             location.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return {};
+  location.resize(size / sizeof(wchar_t));
+  return WideToUtf8(location);
+}
+
+// One exchange on its own request handle, in the order its steps run: Open,
+// Send, ReadHeaders, ReadBody. Each step fails with the reason the other
+// platforms give, and once the deadline has passed with the time-out reason
+// of the step under way (WinHTTP's own time-outs are not relied on).
+//
+// Closing the handle may run callbacks on another thread until WinHTTP
+// reports the handle closing, so the state lives until then. An exchange
+// abandoned at its deadline may never report that (Wine does not cancel a
+// pending receive): its state is left behind rather than waited for.
+class Call {
+ public:
+  // `proxy` is the address of the proxy in use, empty without one.
+  Call(const HttpRequest& request, const Url& url, std::string proxy)
+      : request_(request), url_(url), proxy_(std::move(proxy)), exchange_(new Exchange) {}
+  ~Call() {
+    if (handle_ != nullptr) {
+      ::WinHttpCloseHandle(handle_);
+      if (abandoned_ || ::WaitForSingleObject(exchange_->closed, kCloseWaitMs) != WAIT_OBJECT_0)
+        exchange_ = nullptr;  // still in WinHTTP's hands
+    }
+    delete exchange_;
+    if (connect_ != nullptr)
+      ::WinHttpCloseHandle(connect_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Opens the connection and the request handle on `session`, with our
+  // options and the status callback.
+  Status Open(HINTERNET session, INTERNET_PORT port) {
+    connect_ = ::WinHttpConnect(session, Utf8ToWide(url_.Hostname()).c_str(), port, 0);
+    if (connect_ == nullptr)
+      return FailWith(::GetLastError());
+    std::string target = url_.path.empty() ? "/" : url_.path;
+    if (url_.hasQuery)
+      target += "?" + url_.query;
+    // The path is sent exactly as checked: no escaping, no dot-segment removal.
+    handle_ = ::WinHttpOpenRequest(connect_, Utf8ToWide(request_.method).c_str(),
+                                   Utf8ToWide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                       (url_.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    if (handle_ == nullptr)
+      return FailWith(::GetLastError());
+
+    DWORD_PTR context = Context();
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    // Redirects are followed by the caller, which decides where the token may
+    // go; WinHTTP would pass it to any host.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // WINHTTP_OPTION_DECOMPRESSION stays unset: no compression is asked for,
+    // and a body sent compressed all the same is kept as it came.
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    DWORD maxHeaders = kMaxResponseHeaders;
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &maxHeaders,
+                       sizeof maxHeaders);
+    int phase = static_cast<int>(Left());
+    ::WinHttpSetTimeouts(handle_, phase, phase, phase, phase);
+    if (::WinHttpSetStatusCallback(
+            handle_, &OnStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_RESOLVE_NAME |
+                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return FailWith(::GetLastError());
+    }
+    return {};
+  }
+
+  // Sends the header lines and the body.
+  Status Send() {
+    std::wstring headers;
+    for (const Header& header : request_.headers)
+      headers += Utf8ToWide(header.name + ": " + header.value) + L"\r\n";
+    if (!headers.empty() &&
+        !::WinHttpAddRequestHeaders(handle_, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return FailWith(::GetLastError());
+    }
+    const std::string* body = request_.body ? &*request_.body : nullptr;
+    DWORD bodySize = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!::WinHttpSendRequest(handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                              bodySize, bodySize, Context())) {
+      return FailWith(::GetLastError());
+    }
+    return Await(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE);
+  }
+
+  // Reads the status, the location and the length that the body declares.
+  Status ReadHeaders(HttpResponse& response) {
+    if (!::WinHttpReceiveResponse(handle_, nullptr))
+      return FailWith(::GetLastError());
+    KAVRI_TRY(Await(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE));
+    headersDone_ = true;
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return FailWith(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    }
+    response.status = static_cast<int>(status);
+    // Only a proxy answers 407: to a tunnel, or to an http request it forwards.
+    if (status == 407 && !proxy_.empty())
+      return Fail(ProxyRequiresAuth(proxy_));
+    response.location = LocationOf(handle_);
+    return ReadDeclaredLength(status);
+  }
+
+  // Reads the body, bounded by the request's limit.
+  Status ReadBody(HttpResponse& response) {
+    std::string chunk;
+    for (;;) {
+      if (!::WinHttpQueryDataAvailable(handle_, nullptr))
+        return FailWith(::GetLastError());
+      KAVRI_TRY(Await(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE));
+      if (exchange_->bytes == 0)
+        break;
+      if (exchange_->bytes > request_.maxBody - response.body.size())
+        return Fail(BodyTooLarge(request_.maxBody));
+      chunk.resize(exchange_->bytes);
+      if (!::WinHttpReadData(handle_, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr))
+        return FailWith(::GetLastError());
+      KAVRI_TRY(Await(WINHTTP_CALLBACK_STATUS_READ_COMPLETE));
+      if (exchange_->bytes == 0)
+        break;
+      response.body.append(chunk.data(), exchange_->bytes);
+    }
+    if (declared_ && response.body.size() < *declared_ && request_.method != "HEAD")
+      return FailWith(ERROR_WINHTTP_CONNECTION_ERROR);
+    return {};
+  }
+
+ private:
+  DWORD_PTR Context() const { return reinterpret_cast<DWORD_PTR>(exchange_); }
+
+  DWORD Left() const { return MsLeft(request_.deadline); }
+
+  std::unexpected<Error> FailWith(DWORD code) const {
+    return Fail(Reason(code, *exchange_, url_, headersDone_, proxy_));
+  }
+
+  // Waits for the completion `want`; fails on an error, and with the
+  // step's time-out reason once the deadline has passed.
+  Status Await(DWORD want) {
+    DWORD wait = ::WaitForSingleObject(exchange_->done, Left());
+    if (wait == WAIT_TIMEOUT) {
+      abandoned_ = true;
+      return FailWith(ERROR_WINHTTP_TIMEOUT);
+    }
+    if (wait != WAIT_OBJECT_0)
+      return FailWith(::GetLastError());
+    if (exchange_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+      return FailWith(exchange_->error);
+    if (exchange_->completion != want)
+      return Fail("unexpected completion " + std::to_string(exchange_->completion));
+    return {};
+  }
+
+  // WinHTTP ends a body that the server cut short without an error; the
+  // declared length tells. A declared body beyond the limit fails at once,
+  // where a body comes with the response.
+  Status ReadDeclaredLength(DWORD status) {
+    wchar_t lengthText[32];
+    DWORD size = sizeof lengthText;
+    if (!::WinHttpQueryHeaders(handle_, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               lengthText, &size, WINHTTP_NO_HEADER_INDEX))
+      return {};
+    declared_ = 0;
+    for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
+      if (lengthText[i] < L'0' || lengthText[i] > L'9') {
+        declared_.reset();
+        break;
+      }
+      *declared_ = *declared_ * 10 + static_cast<unsigned long long>(lengthText[i] - L'0');
+      if (*declared_ > request_.maxBody && request_.method != "HEAD" && status != 204 &&
+          status != 304)
+        return Fail(BodyTooLarge(request_.maxBody));
+    }
+    return {};
+  }
+
+  const HttpRequest& request_;
+  const Url& url_;
+  const std::string proxy_;
+  HINTERNET connect_ = nullptr;
+  HINTERNET handle_ = nullptr;
+  Exchange* exchange_;
+  bool abandoned_ = false;
+  bool headersDone_ = false;
+  std::optional<unsigned long long> declared_;
 };
 
 }  // namespace
@@ -264,210 +506,20 @@ WinHttpTransport::~WinHttpTransport() {
 }
 
 Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
-  using Clock = std::chrono::steady_clock;
-  auto left = [&]() -> DWORD {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - Clock::now());
-    return static_cast<DWORD>(std::clamp<long long>(ms.count(), 0, INT_MAX - 1));
-  };
-  if (left() == 0)
+  if (MsLeft(request.deadline) == 0)
     return Fail(kTimeoutAwaitingHeaders);
-
-  auto parsed = ParseUrl(request.url);
-  if (!parsed)
+  auto url = ParseUrl(request.url);
+  if (!url)
     return Fail("malformed URL");
-  const Url& url = *parsed;
-  const bool https = url.scheme == "https";
-  INTERNET_PORT port = https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  if (!url.port.empty()) {
-    unsigned long value = 0;
-    for (char c : url.port)
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value == 0 || value > 65535)
-      return Fail("dial tcp " + url.host + ":" + url.port + ": invalid port");
-    port = static_cast<INTERNET_PORT>(value);
-  }
-  std::string target = url.path.empty() ? "/" : url.path;
-  if (url.hasQuery)
-    target += "?" + url.query;
-
-  // The environment's proxy, as "host:port" (WinHTTP speaks to HTTP
-  // proxies); absent: the system's settings; empty: none.
-  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url));
-  if (proxy && !proxy->empty())
-    proxy = ProxyAddress(*proxy);
-  const std::string proxyAddress = proxy ? *proxy : std::string();
-
-  bool headersDone = false;
-  Request call;
-  Exchange& exchange = *call.exchange;
-  auto failWith = [&](DWORD code) {
-    return Fail(Reason(code, exchange, url, headersDone, proxyAddress));
-  };
-
-  // One session per proxy: Wine takes the proxy from the session only.
-  const std::string key = proxy ? *proxy : std::string("\x01system");
-  void*& session = sessions_[key];
-  if (session == nullptr) {
-    std::wstring wideProxy = Utf8ToWide(proxyAddress);
-    DWORD access = !proxy           ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
-                   : proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                    : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    session = ::WinHttpOpen(
-        Utf8ToWide(version::kUserAgent).c_str(), access,
-        access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? wideProxy.c_str() : WINHTTP_NO_PROXY_NAME,
-        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (session == nullptr) {
-      sessions_.erase(key);
-      return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
-    }
-  }
-  call.connect = ::WinHttpConnect(static_cast<HINTERNET>(session),
-                                  Utf8ToWide(url.Hostname()).c_str(), port, 0);
-  if (call.connect == nullptr)
-    return failWith(::GetLastError());
-  // The path is sent exactly as checked: no escaping, no dot-segment removal.
-  call.request = ::WinHttpOpenRequest(
-      call.connect, Utf8ToWide(request.method).c_str(), Utf8ToWide(target).c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-          (https ? WINHTTP_FLAG_SECURE : 0));
-  if (call.request == nullptr)
-    return failWith(::GetLastError());
-  HINTERNET handle = call.request;
-
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
-  ::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  // Redirects are followed by the caller, which decides where the token may
-  // go; WinHTTP would pass it to any host.
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-  // WINHTTP_OPTION_DECOMPRESSION stays unset: no compression is asked for,
-  // and a body sent compressed all the same is kept as it came.
-  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  ::WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-  DWORD maxHeaders = kMaxResponseHeaders;
-  ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &maxHeaders,
-                     sizeof maxHeaders);
-  int phase = static_cast<int>(left());
-  ::WinHttpSetTimeouts(handle, phase, phase, phase, phase);
-  if (::WinHttpSetStatusCallback(
-          handle, &OnStatus,
-          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-              WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_RESOLVE_NAME |
-              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-              WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
-          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return failWith(::GetLastError());
-  }
-
-  std::wstring headers;
-  for (const Header& header : request.headers)
-    headers += Utf8ToWide(header.name + ": " + header.value) + L"\r\n";
-  if (!headers.empty() &&
-      !::WinHttpAddRequestHeaders(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return failWith(::GetLastError());
-  }
-
-  // Waits for the completion `want`; the exchange fails on an error, and
-  // with the phase's time-out reason once the deadline has passed (WinHTTP's
-  // own time-outs are not relied on).
-  auto await = [&](DWORD want) -> Status {
-    DWORD wait = ::WaitForSingleObject(exchange.done, left());
-    if (wait == WAIT_TIMEOUT) {
-      call.abandoned = true;
-      return failWith(ERROR_WINHTTP_TIMEOUT);
-    }
-    if (wait != WAIT_OBJECT_0)
-      return failWith(::GetLastError());
-    if (exchange.completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
-      return failWith(exchange.error);
-    if (exchange.completion != want)
-      return Fail("unexpected completion " + std::to_string(exchange.completion));
-    return {};
-  };
-
-  const std::string* body = request.body ? &*request.body : nullptr;
-  DWORD bodySize = body ? static_cast<DWORD>(body->size()) : 0;
-  if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                            bodySize, bodySize, context)) {
-    return failWith(::GetLastError());
-  }
-  if (auto sent = await(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE); !sent)
-    return std::unexpected(sent.error());
-  if (!::WinHttpReceiveResponse(handle, nullptr))
-    return failWith(::GetLastError());
-  if (auto received = await(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE); !received)
-    return std::unexpected(received.error());
-  headersDone = true;
-
+  KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, ProxyFor(*url));
+  Call call(request, *url, proxy.value_or(""));
+  KAVRI_TRY_ASSIGN(const HINTERNET session, SessionFor(sessions_, proxy));
+  KAVRI_TRY(call.Open(session, port));
+  KAVRI_TRY(call.Send());
   HttpResponse response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return failWith(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
-  }
-  response.status = static_cast<int>(status);
-  // Only a proxy answers 407: to a tunnel, or to an http request it forwards.
-  if (status == 407 && !proxyAddress.empty())
-    return Fail(ProxyRequiresAuth(proxyAddress));
-  size = 0;
-  ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
-    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                              location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      location.resize(size / sizeof(wchar_t));
-      response.location = WideToUtf8(location);
-    }
-  }
-
-  // WinHTTP ends a body that the server cut short without an error; the
-  // declared length tells.
-  std::optional<unsigned long long> declared;
-  wchar_t lengthText[32];
-  size = sizeof lengthText;
-  if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                            lengthText, &size, WINHTTP_NO_HEADER_INDEX)) {
-    declared = 0;
-    for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
-      if (lengthText[i] < L'0' || lengthText[i] > L'9') {
-        declared.reset();
-        break;
-      }
-      *declared = *declared * 10 + static_cast<unsigned long long>(lengthText[i] - L'0');
-      if (*declared > request.maxBody && request.method != "HEAD" && status != 204 && status != 304)
-        return Fail(BodyTooLarge(request.maxBody));
-    }
-  }
-
-  std::string chunk;
-  for (;;) {
-    if (!::WinHttpQueryDataAvailable(handle, nullptr))
-      return failWith(::GetLastError());
-    if (auto available = await(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE); !available)
-      return std::unexpected(available.error());
-    if (exchange.bytes == 0)
-      break;
-    if (exchange.bytes > request.maxBody - response.body.size())
-      return Fail(BodyTooLarge(request.maxBody));
-    chunk.resize(exchange.bytes);
-    if (!::WinHttpReadData(handle, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr))
-      return failWith(::GetLastError());
-    if (auto read = await(WINHTTP_CALLBACK_STATUS_READ_COMPLETE); !read)
-      return std::unexpected(read.error());
-    if (exchange.bytes == 0)
-      break;
-    response.body.append(chunk.data(), exchange.bytes);
-  }
-  if (declared && response.body.size() < *declared && request.method != "HEAD")
-    return failWith(ERROR_WINHTTP_CONNECTION_ERROR);
+  KAVRI_TRY(call.ReadHeaders(response));
+  KAVRI_TRY(call.ReadBody(response));
   return response;
 }
 

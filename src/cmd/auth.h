@@ -7,7 +7,7 @@
 
 namespace kavri::cmd {
 
-/// The `auth` group with login, logout and status.
+/// The `auth` group and its commands.
 std::unique_ptr<cmdline::Command> NewAuthCommand();
 
 }  // namespace kavri::cmd

@@ -7,7 +7,7 @@
 
 namespace kavri::cmd {
 
-/// The `org` group with list, create, view and rename.
+/// The `org` group and its commands.
 std::unique_ptr<cmdline::Command> NewOrgCommand();
 
 }  // namespace kavri::cmd

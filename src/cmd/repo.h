@@ -7,7 +7,7 @@
 
 namespace kavri::cmd {
 
-/// The `repo` group with its eight commands.
+/// The `repo` group and its commands.
 std::unique_ptr<cmdline::Command> NewRepoCommand();
 
 }  // namespace kavri::cmd

@@ -7,8 +7,8 @@
 
 namespace kavri::cmd {
 
-/// The root command `kavri` with its groups and commands registered in order:
-/// auth, repo, ssh-key, org, user, status.
+/// The root command `kavri` with its groups and commands registered in the
+/// order that root.cpp gives.
 std::unique_ptr<cmdline::Command> NewRootCommand();
 
 /// Performs one run of the program over the process arguments and returns the

@@ -7,7 +7,7 @@
 
 namespace kavri::cmd {
 
-/// The `ssh-key` group with list, add and delete.
+/// The `ssh-key` group and its commands.
 std::unique_ptr<cmdline::Command> NewSshKeyCommand();
 
 }  // namespace kavri::cmd

@@ -7,7 +7,7 @@
 
 namespace kavri::cmd {
 
-/// The `user` group with rename.
+/// The `user` group and its commands.
 std::unique_ptr<cmdline::Command> NewUserCommand();
 
 }  // namespace kavri::cmd

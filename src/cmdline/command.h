@@ -36,6 +36,13 @@ struct ArgRule {
   static constexpr ArgRule AtLeast(int n) { return {Kind::kAtLeast, n}; }
 };
 
+/// What a command's positional arguments complete to.
+enum class ArgCompletion {
+  kDefault,   ///< the subcommands while nothing else is given, else the shell's file names
+  kNothing,   ///< no file names, and no candidates beyond the subcommands
+  kCommands,  ///< the commands of the tree, as the help command takes them
+};
+
 /// A flag as declared in a command table.
 struct FlagEntry {
   std::string_view name = {};
@@ -85,6 +92,7 @@ class Command {
   void SetFlagParsingDisabled(bool on) { flagParsingDisabled_ = on; }
   /// Marks the default help command, which is listed but not available.
   void SetIsHelpCommand(bool on) { isHelpCommand_ = on; }
+  void SetArgCompletion(ArgCompletion completion) { argCompletion_ = completion; }
   /// Adds "-h, --help" ("help for NAME") unless the command has a help flag;
   /// the shorthand is left out when another flag already uses "h".
   void AddHelpFlag();
@@ -96,17 +104,16 @@ class Command {
   const std::string& UsagePattern() const { return usage_; }
   const std::string& Summary() const { return summary_; }
   const std::string& LongDescription() const { return longDescription_; }
-  const std::string& SecondName() const { return secondName_; }
   /// The word by which the last lookup reached this command (its name or its
   /// second name); empty when no lookup reached it.
   const std::string& CalledAs() const { return calledAs_; }
   void SetCalledAs(std::string word) { calledAs_ = std::move(word); }
   Handler GetHandler() const { return handler_; }
-  ArgRule Rule() const { return rule_; }
   bool Hidden() const { return hidden_; }
   bool NoFlagsPlaceholder() const { return noFlagsPlaceholder_; }
   bool FlagParsingDisabled() const { return flagParsingDisabled_; }
   bool IsHelpCommand() const { return isHelpCommand_; }
+  ArgCompletion GetArgCompletion() const { return argCompletion_; }
   Command* Parent() const { return parent_; }
   /// The top of the tree this command belongs to.
   Command& Root();
@@ -150,6 +157,7 @@ class Command {
   std::string calledAs_;
   Handler handler_ = nullptr;
   ArgRule rule_;
+  ArgCompletion argCompletion_ = ArgCompletion::kDefault;
   FlagSet flags_;
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;

@@ -150,12 +150,14 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view rootName) {
       "completion", "Generate the autocompletion script for the specified shell");
   completion->SetLongDescription(WithRootName(kCompletionLong, rootName));
   completion->SetArgRule(ArgRule::None());
+  completion->SetArgCompletion(ArgCompletion::kNothing);
   for (const ShellEntry& shell : kShells) {
     auto script = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name), RunCompletionScript);
     script->SetLongDescription(WithRootName(shell.longDescription, rootName));
     script->SetArgRule(ArgRule::None());
+    script->SetArgCompletion(ArgCompletion::kNothing);
     script->SetNoFlagsPlaceholder(shell.noFlagsPlaceholder);
     script->Flags().DefineBool(std::string(kNoDescriptionsFlag.name), kNoDescriptionsFlag.shorthand,
                                false, std::string(kNoDescriptionsFlag.usage));

@@ -12,8 +12,6 @@
 namespace kavri::cmdline {
 namespace {
 
-constexpr std::string_view kCompletionCommandName = "completion";
-
 // A list of words as "[a b c]".
 std::string WordList(const std::vector<std::string>& words) {
   std::string out = "[";
@@ -42,23 +40,6 @@ const Flag* FindFlag(const Command& cmd, std::string_view name) {
   return cmd.Flags().Find(name);
 }
 
-// The commands whose arguments have completions of their own.
-enum class ArgCompleter { kNone, kNothing, kHelpTopic };
-
-ArgCompleter CompleterOf(const Command& cmd) {
-  if (cmd.IsHelpCommand()) {
-    return ArgCompleter::kHelpTopic;
-  }
-  const Command* group = &cmd;
-  if (group->Parent() && group->Parent()->Parent()) {
-    group = group->Parent();
-  }
-  if (group->Parent() && !group->Parent()->Parent() && group->Name() == kCompletionCommandName) {
-    return ArgCompleter::kNothing;
-  }
-  return ArgCompleter::kNone;
-}
-
 // The listed children of `cmd` whose names start with `partial`, with their
 // summaries.
 void AddSubcommands(const Command& cmd, std::string_view partial,
@@ -70,124 +51,114 @@ void AddSubcommands(const Command& cmd, std::string_view partial,
   }
 }
 
-}  // namespace
+Completions Failed(std::string message) {
+  Completions result;
+  result.error = std::move(message);
+  return result;
+}
 
-Completions Complete(Command& root, std::vector<std::string> words) {
-  std::string partial = std::move(words.back());
-  words.pop_back();
-  auto failed = [](std::string message) {
-    Completions result;
-    result.error = std::move(message);
-    return result;
-  };
+// The flag whose value the partial word is: the partial word is
+// "--flag=..." or "-f=...", or the last of `args` names a flag that takes a
+// value. The partial word then keeps only the value, and a flag word taken
+// from `args` stays out of them. An unknown flag gives the error to report.
+struct FlagValue {
+  const Flag* flag = nullptr;
+  std::optional<std::string> error;
+};
 
-  Result<Found> found = Lookup(root, words);
-  if (!found) {
-    return failed("unable to find a command for arguments: " + WordList(words));
-  }
-  Command& cmd = *found->command;
-  std::vector<std::string> args = std::move(found->args);
-  cmd.AddHelpFlag();
-
-  // Is the value of a flag being completed? Either the partial word is
-  // "--flag=..." or "-f=...", or the last preceding word names a flag that
-  // takes a value.
-  const Flag* valueFlag = nullptr;
-  std::optional<std::string> flagError;
+FlagValue TakeFlagValue(const Command& cmd, std::string& partial, std::vector<std::string>& args) {
   std::string flagName;
-  bool named = false;
   std::string setAside;
   if (partial.starts_with('-')) {
-    if (std::size_t eq = partial.find('='); eq != std::string::npos) {
-      std::string_view before = std::string_view(partial).substr(0, eq);
-      flagName = before.starts_with("--") ? before.substr(2) : before.substr(eq - 1);
-      named = true;
+    const std::size_t eq = partial.find('=');
+    if (eq == std::string::npos) {
+      return {};
     }
+    std::string_view before = std::string_view(partial).substr(0, eq);
+    flagName = before.starts_with("--") ? before.substr(2) : before.substr(eq - 1);
   } else if (!args.empty() && IsFlagWord(args.back()) &&
              args.back().find('=') == std::string::npos) {
     const std::string& last = args.back();
     flagName = last.starts_with("--") ? last.substr(2) : last.substr(last.size() - 1);
-    named = true;
     setAside = std::move(args.back());
     args.pop_back();
-  }
-  if (named) {
-    const Flag* flag = FindFlag(cmd, flagName);
-    if (!flag) {
-      flagError =
-          "Subcommand '" + std::string(cmd.Name()) + "' does not support flag '" + flagName + "'";
-    } else if (!setAside.empty() && flag->type == FlagType::kBool) {
-      // A boolean flag takes no value: the next word is an argument.
-    } else {
-      valueFlag = flag;
-    }
-    if (valueFlag && setAside.empty()) {
-      partial = partial.substr(partial.find('=') + 1);
-    }
-    if (!valueFlag && !setAside.empty()) {
-      args.push_back(std::move(setAside));
-    }
-  }
-
-  // Parse the flags given so far. Flag completion is off once "--" has ended
-  // the flags: then an extra "--" is one more positional argument.
-  FlagSet& flags = cmd.Flags();
-  std::vector<std::string> positional;
-  bool flagCompletion = true;
-  if (cmd.FlagParsingDisabled()) {
-    positional = args;
-    flagCompletion = false;
   } else {
-    FlagSet probe = flags;
-    std::vector<std::string> ended = args;
-    ended.push_back("--");
-    Result<std::vector<std::string>> probed = probe.Parse(ended);
-    Result<std::vector<std::string>> parsed = flags.Parse(args);
-    if (!parsed) {
-      return failed("Error while parsing flags from args " + WordList(args) + ": " +
-                    parsed.error().message);
-    }
-    positional = std::move(*parsed);
-    flagCompletion = !(probed && probed->size() > positional.size());
+    return {};
   }
 
-  if (flagError && flagCompletion) {
-    return failed(*flagError);
+  FlagValue value;
+  const Flag* flag = FindFlag(cmd, flagName);
+  if (!flag) {
+    value.error =
+        "Subcommand '" + std::string(cmd.Name()) + "' does not support flag '" + flagName + "'";
+  } else if (setAside.empty() || flag->type != FlagType::kBool) {
+    // A boolean flag takes no value: a word after it is an argument.
+    value.flag = flag;
   }
+  if (value.flag && setAside.empty()) {
+    partial = partial.substr(partial.find('=') + 1);
+  }
+  if (!value.flag && !setAside.empty()) {
+    args.push_back(std::move(setAside));
+  }
+  return value;
+}
 
+// The positional arguments among the words given, once the command's flags
+// are parsed from them, and whether a flag may still follow: "--" ends the
+// flags, and then an extra "--" is one more positional argument.
+struct Given {
+  std::vector<std::string> positional;
+  bool flagsOpen = true;
+};
+
+Result<Given> ParseGiven(Command& cmd, const std::vector<std::string>& args) {
+  if (cmd.FlagParsingDisabled()) {
+    return Given{args, false};
+  }
+  FlagSet probe = cmd.Flags();
+  std::vector<std::string> ended = args;
+  ended.push_back("--");
+  Result<std::vector<std::string>> probed = probe.Parse(ended);
+  Result<std::vector<std::string>> parsed = cmd.Flags().Parse(args);
+  if (!parsed) {
+    return Fail("Error while parsing flags from args " + WordList(args) + ": " +
+                parsed.error().message);
+  }
+  const bool flagsOpen = !(probed && probed->size() > parsed->size());
+  return Given{std::move(*parsed), flagsOpen};
+}
+
+// The flags not given yet whose long or short form starts with `partial`.
+Completions FlagNames(const FlagSet& flags, std::string_view partial) {
   Completions result;
-  if (const Flag* help = flags.Find("help"); help && help->changed) {
-    result.directive = kDirectiveNoFileComp;
-    return result;
-  }
-
-  if (valueFlag && flagCompletion) {
-    // No flag has values to offer: the shell completes file names.
-    return result;
-  }
-
-  if (flagCompletion && partial.starts_with('-') && partial.find('=') == std::string::npos) {
-    for (const Flag* flag : flags.SortedByName()) {
-      if (flag->changed) {
-        continue;
-      }
-      std::string longForm = "--" + flag->name;
-      if (longForm.starts_with(partial)) {
-        result.candidates.push_back(longForm + "\t" + flag->usage);
-      }
-      if (flag->shorthand != 0) {
-        std::string shortForm = std::string("-") + flag->shorthand;
-        if (shortForm.starts_with(partial)) {
-          result.candidates.push_back(shortForm + "\t" + flag->usage);
-        }
+  for (const Flag* flag : flags.SortedByName()) {
+    if (flag->changed) {
+      continue;
+    }
+    std::string longForm = "--" + flag->name;
+    if (longForm.starts_with(partial)) {
+      result.candidates.push_back(longForm + "\t" + flag->usage);
+    }
+    if (flag->shorthand != 0) {
+      std::string shortForm = std::string("-") + flag->shorthand;
+      if (shortForm.starts_with(partial)) {
+        result.candidates.push_back(shortForm + "\t" + flag->usage);
       }
     }
-    result.directive = kDirectiveNoFileComp;
-    return result;
   }
+  result.directive = kDirectiveNoFileComp;
+  return result;
+}
 
+// The candidates for a positional argument of `cmd`: its subcommands while
+// neither an argument nor a flag of its own was given, then what its
+// arguments complete to.
+Completions Arguments(Command& root, const Command& cmd, std::string_view partial,
+                      const std::vector<std::string>& positional) {
+  Completions result;
   const bool ownFlagGiven =
-      std::any_of(flags.All().begin(), flags.All().end(), [](const Flag& f) { return f.changed; });
+      std::ranges::any_of(cmd.Flags().All(), [](const Flag& f) { return f.changed; });
   if (positional.empty() && !ownFlagGiven) {
     AddSubcommands(cmd, partial, result.candidates);
     if (!cmd.ListedChildren().empty()) {
@@ -195,13 +166,13 @@ Completions Complete(Command& root, std::vector<std::string> words) {
     }
   }
 
-  switch (CompleterOf(cmd)) {
-    case ArgCompleter::kNone:
+  switch (cmd.GetArgCompletion()) {
+    case ArgCompletion::kDefault:
       break;
-    case ArgCompleter::kNothing:
+    case ArgCompletion::kNothing:
       result.directive = kDirectiveNoFileComp;
       break;
-    case ArgCompleter::kHelpTopic:
+    case ArgCompletion::kCommands:
       if (Result<Found> topic = Lookup(root, positional)) {
         AddSubcommands(*topic->command, partial, result.candidates);
       }
@@ -209,6 +180,42 @@ Completions Complete(Command& root, std::vector<std::string> words) {
       break;
   }
   return result;
+}
+
+}  // namespace
+
+Completions Complete(Command& root, std::vector<std::string> words) {
+  std::string partial = std::move(words.back());
+  words.pop_back();
+  Result<Found> found = Lookup(root, words);
+  if (!found) {
+    return Failed("unable to find a command for arguments: " + WordList(words));
+  }
+  Command& cmd = *found->command;
+  std::vector<std::string> args = std::move(found->args);
+  cmd.AddHelpFlag();
+
+  const FlagValue value = TakeFlagValue(cmd, partial, args);
+  Result<Given> given = ParseGiven(cmd, args);
+  if (!given) {
+    return Failed(std::move(given.error().message));
+  }
+  if (value.error && given->flagsOpen) {
+    return Failed(*value.error);
+  }
+
+  if (const Flag* help = cmd.Flags().Find("help"); help && help->changed) {
+    Completions result;
+    result.directive = kDirectiveNoFileComp;
+    return result;
+  }
+  if (value.flag && given->flagsOpen) {
+    return {};  // no flag has values to offer: the shell completes file names
+  }
+  if (given->flagsOpen && partial.starts_with('-') && partial.find('=') == std::string::npos) {
+    return FlagNames(cmd.Flags(), partial);
+  }
+  return Arguments(root, cmd, partial, given->positional);
 }
 
 Answer RenderAnswer(const Completions& completions, const AnswerOptions& options) {

@@ -2,8 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include "cmdline/completion_script.h"
+
 namespace kavri::cmdline {
 namespace {
+
+Status Noop(const platform::World&, Command&, const std::vector<std::string>&) {
+  return {};
+}
+
+// What a command's arguments complete to is a property of the command, the
+// same at any depth and under any name.
+TEST(CompletionAnswerTest, ArgumentsCompleteAsTheCommandSays) {
+  Command root("kavri", "root");
+  Command& tools = root.AddChild(std::make_unique<Command>("tools", "t"));
+  tools.AddChild(std::make_unique<Command>("files <path>", "f", Noop));
+  Command& quiet = tools.AddChild(std::make_unique<Command>("quiet", "q", Noop));
+  Command& topic = tools.AddChild(std::make_unique<Command>("topic [command]", "h", Noop));
+  quiet.SetArgCompletion(ArgCompletion::kNothing);
+  topic.SetArgCompletion(ArgCompletion::kCommands);
+
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> candidates;
+    unsigned directive;
+  } cases[] = {
+      {{"tools", "files", ""}, {}, kDirectiveDefault},
+      {{"tools", "quiet", ""}, {}, kDirectiveNoFileComp},
+      {{"tools", "quiet", "x", ""}, {}, kDirectiveNoFileComp},
+      {{"tools", "topic", ""}, {"tools\tt"}, kDirectiveNoFileComp},
+      {{"tools", "topic", "tools", "q"}, {"quiet\tq"}, kDirectiveNoFileComp},
+      {{"tools", "topic", "nothing", ""}, {}, kDirectiveNoFileComp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Completions got = Complete(root, c.words);
+    EXPECT_EQ(got.error, std::nullopt);
+    EXPECT_EQ(got.candidates, c.candidates);
+    EXPECT_EQ(got.directive, c.directive);
+  }
+}
 
 TEST(CompletionAnswerTest, DirectiveText) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "cmdline/completion_templates.h"
 
 namespace kavri::cmdline {
@@ -78,9 +79,8 @@ std::optional<Shell> ShellByName(std::string_view name) {
 std::string ProgramEnvVar(std::string_view program, std::string_view suffix) {
   std::string out = std::string(program) + "_" + std::string(suffix);
   for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+    c = ascii::Upper(c);
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
       c = '_';
     }
   }

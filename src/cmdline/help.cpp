@@ -124,6 +124,7 @@ std::unique_ptr<Command> NewHelpCommand(const Command& root) {
   help->SetLongDescription("Help provides help for any command in the application.\nSimply type " +
                            std::string(root.Name()) + " help [path to command] for full details.");
   help->SetIsHelpCommand(true);
+  help->SetArgCompletion(ArgCompletion::kCommands);
   return help;
 }
 

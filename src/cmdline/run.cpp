@@ -42,10 +42,7 @@ bool ExplorerGuard(const platform::World& world) {
   return true;
 }
 
-namespace {
-
-Status RunUnguarded(Command& root, const std::vector<std::string>& args,
-                    const platform::World& world) {
+void AddDefaultCommands(Command& root, const std::vector<std::string>& args) {
   root.AddChild(NewHelpCommand(root));
 
   // The completion-request command exists only in runs that invoke it.
@@ -55,6 +52,13 @@ Status RunUnguarded(Command& root, const std::vector<std::string>& args,
     root.RemoveChild(&complete);
 
   root.AddChild(NewCompletionCommand(root.Name()));
+}
+
+namespace {
+
+Status RunUnguarded(Command& root, const std::vector<std::string>& args,
+                    const platform::World& world) {
+  AddDefaultCommands(root, args);
 
   Result<Found> found = Lookup(root, args);
   if (!found) {

@@ -28,9 +28,13 @@ bool ExplorerGuard(const platform::World& world);
 /// exception, else "unexpected failure".
 std::string CurrentExceptionMessage();
 
+/// Adds the commands every program has to `root`: the help command, the
+/// completion-request command when `args` (the process arguments after the
+/// program name) invoke it, and the completion command.
+void AddDefaultCommands(Command& root, const std::vector<std::string>& args);
+
 /// Performs one run of `root` over `args` (the process arguments after the
-/// program name): adds the help command, the completion-request command when
-/// the arguments invoke it, and the completion command; looks up the command;
+/// program name): adds the default commands (AddDefaultCommands); looks up the command;
 /// adds its help flag; parses its flags; shows help for a group or when asked;
 /// checks the argument rule; calls the handler with `world`. Help goes to
 /// `world.out`; every error is reported on `world.err` (escaped as

@@ -218,7 +218,7 @@ class Reader {
     return Finish(Value());
   }
 
-  Status ReadList(std::span<detail::Slot> slots, void* context, void (*each)(void*)) {
+  Status ReadList(std::span<detail::Slot> slots, const std::function<void()>& each) {
     if (!More())
       return Finish(false);
     unsigned char c = Peek();
@@ -247,7 +247,7 @@ class Reader {
         if (!(c == '{' ? Object(slots) : Literal("null")))
           return Finish(false);
         if (typeError_.empty())
-          each(context);
+          each();
       } else {
         Mismatch(KindOf(c), "record");
         if (!Value())
@@ -726,9 +726,8 @@ Status ReadObject(std::string_view input, std::span<Slot> slots) {
   return Guarded([&] { return Reader(input).ReadRecord(slots); });
 }
 
-Status ReadArray(std::string_view input, std::span<Slot> slots, void* context,
-                 void (*each)(void*)) {
-  return Guarded([&] { return Reader(input).ReadList(slots, context, each); });
+Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each) {
+  return Guarded([&] { return Reader(input).ReadList(slots, each); });
 }
 
 std::string SyntaxError(std::string_view input) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <concepts>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -53,9 +54,9 @@ struct Slot {
 Status ReadObject(std::string_view input, std::span<Slot> slots);
 
 /// Reads a JSON array of objects into `slots`, which are emptied before each
-/// element; `each(context)` is called once an element has been read, as long
-/// as no wrong type was met. A top-level null holds no element.
-Status ReadArray(std::string_view input, std::span<Slot> slots, void* context, void (*each)(void*));
+/// element; `each()` is called once an element has been read, as long as no
+/// wrong type was met. A top-level null holds no element.
+Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each);
 
 /// The message of the first syntax error in `input`, or empty text when
 /// `input` is exactly one well-formed JSON value with optional whitespace.
@@ -92,16 +93,9 @@ Status Read(std::string_view input, R& record) {
 /// read has succeeded.
 template <class R, class F>
 requires std::invocable<F&, const R&> Status ReadEach(std::string_view input, F&& each) {
-  struct Context {
-    F& each;
-    R record;
-  } context{each, R{}};
-  auto slots = detail::Bind(context.record, R::kFields);
-  auto call = [](void* raw) {
-    auto* ctx = static_cast<Context*>(raw);
-    ctx->each(std::as_const(ctx->record));
-  };
-  return detail::ReadArray(input, slots, &context, call);
+  R record{};
+  auto slots = detail::Bind(record, R::kFields);
+  return detail::ReadArray(input, slots, [&] { each(std::as_const(record)); });
 }
 
 /// Reads a JSON array of records (null gives an empty list) into `list`.

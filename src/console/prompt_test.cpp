@@ -17,7 +17,7 @@ using fakes::StringStream;
 TEST(PromptReader, Answers) {
   struct Case {
     const char* name;
-    std::vector<std::string> chunks;
+    std::vector<ScriptedInput::Chunk> chunks;
     std::vector<std::string> want;  // one answer per prompt
   };
   const std::string longLine(5000, 'x');
@@ -28,7 +28,7 @@ TEST(PromptReader, Answers) {
       {"end without newline", {"abc"}, {"abc", ""}},
       {"empty input", {}, {"", ""}},
       {"empty lines", {"\n\r\n"}, {"", ""}},
-      {"failure after some text", {"par", "<error>", "next\n"}, {"par", "next"}},
+      {"failure after some text", {"par", fakes::ReadFailure{}, "next\n"}, {"par", "next"}},
       {"ascii white space", {" \t\v\f a b \t\r\n"}, {"a b"}},
       {"unicode white space", {"\xc2\xa0\xe3\x80\x80tok\xe2\x80\x83\xc2\x85\n"}, {"tok"}},
       {"line longer than the buffer", {longLine + "\nnext\n"}, {longLine, "next"}},
@@ -83,7 +83,7 @@ TEST(PromptReader, LineLongerThanTheCapIsAnError) {
   const std::string capped(cap, 'x');
   struct Case {
     const char* name;
-    std::vector<std::string> chunks;
+    std::vector<ScriptedInput::Chunk> chunks;
     bool ok;
   };
   const Case cases[] = {

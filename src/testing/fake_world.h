@@ -4,13 +4,17 @@
 //   FakeWorld w;
 //   w.LogIn();
 //   w.transport.Reply(200, R"([{"name":"a"}])");
-//   Status run = RunCommand(w, {"repo", "list"});
+//   Status run = cmdline::Run(root, {"repo", "list"}, w.World());
 //   EXPECT_EQ(w.out.text, "...");
+//
+// It knows nothing of kavri's command tree; testing/command_case.h runs
+// kavri's commands in it.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,11 +22,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "client/fake_transport.h"
-#include "cmd/root.h"
-#include "cmdline/run.h"
 #include "config/config.h"
 #include "platform/platform.h"
 #include "platform/temp_files.h"
@@ -63,14 +66,20 @@ class CallbackStream final : public platform::Stream {
   bool terminal_;
 };
 
-/// Input that hands out the given chunks, one per read, then ends; a chunk
-/// "<error>" makes that read fail. Echo switches are logged in `events`.
+/// A read of ScriptedInput that fails.
+struct ReadFailure {};
+
+/// Input that hands out the given chunks, one per read, then ends; a
+/// ReadFailure in place of a chunk makes that read fail. Echo switches are
+/// logged in `events`.
 class ScriptedInput final : public platform::Input {
  public:
-  ScriptedInput() = default;
-  explicit ScriptedInput(std::vector<std::string> script) : chunks(std::move(script)) {}
+  using Chunk = std::variant<std::string, ReadFailure>;
 
-  std::vector<std::string> chunks;
+  ScriptedInput() = default;
+  explicit ScriptedInput(std::vector<Chunk> script) : chunks(std::move(script)) {}
+
+  std::vector<Chunk> chunks;
   std::size_t next = 0;
   std::size_t reads = 0;
   bool terminal = false;
@@ -80,11 +89,11 @@ class ScriptedInput final : public platform::Input {
     ++reads;
     if (next == chunks.size())
       return 0;
-    std::string& chunk = chunks[next];
-    if (chunk == "<error>") {
+    if (std::holds_alternative<ReadFailure>(chunks[next])) {
       ++next;
       return Fail("read /dev/stdin: input/output error");
     }
+    std::string& chunk = std::get<std::string>(chunks[next]);
     const std::size_t n = std::min(size, chunk.size());
     std::memcpy(buffer, chunk.data(), n);
     chunk.erase(0, n);
@@ -98,9 +107,10 @@ class ScriptedInput final : public platform::Input {
 };
 
 /// Files in memory. Every change is logged ("mkdir PATH 0700", "replace PATH
-/// 0600", "remove PATH", "remove temporaries of PATH"); `failAt` makes one
-/// step of MakeDirAll or WriteFileAtomic fail as the platform reports it, with
-/// nothing changed.
+/// 0600", "remove PATH", "remove temporaries of PATH") and every file read is
+/// recorded in `reads`; `failAt` makes one step of MakeDirAll or
+/// WriteFileAtomic fail as the platform reports it, and `removeFailure` every
+/// removal, with nothing changed.
 class FakeFileSystem final : public platform::FileSystem {
  public:
   enum class Step { kMkdir, kCreate, kWrite, kSync, kRename };
@@ -112,7 +122,9 @@ class FakeFileSystem final : public platform::FileSystem {
 
   std::map<std::string, File> files;
   std::vector<std::string> log;
-  std::optional<Step> failAt;
+  std::vector<std::string> reads;            ///< the paths read, in order
+  std::optional<Step> failAt;                ///< none: every step succeeds
+  std::optional<std::string> removeFailure;  ///< the reason every removal fails with
 
   /// Puts a file in place without logging it.
   void Put(const std::string& path, std::string data, unsigned mode = 0600) {
@@ -125,6 +137,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) override {
+    reads.push_back(path);
     auto it = files.find(path);
     if (it == files.end())
       return Fail("open " + path + ": no such file or directory", ErrorKind::kNotExist);
@@ -135,31 +148,22 @@ class FakeFileSystem final : public platform::FileSystem {
 
   Status MakeDirAll(const std::string& path, unsigned mode) override {
     if (failAt == Step::kMkdir)
-      return Fail("mkdir " + path + ": permission denied");
+      return Fail(FailureAt(Step::kMkdir, path));
     log.push_back("mkdir " + path + " " + Octal(mode));
     return {};
   }
 
   Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) override {
-    const std::string temp = path + ".tmp-fake";
-    switch (failAt.value_or(Step::kMkdir)) {
-      case Step::kCreate:
-        return Fail("open " + path + ".tmp-*: permission denied");
-      case Step::kWrite:
-        return Fail("write " + temp + ": no space left on device");
-      case Step::kSync:
-        return Fail("sync " + temp + ": input/output error");
-      case Step::kRename:
-        return Fail("rename " + temp + " " + path + ": input/output error");
-      case Step::kMkdir:
-        break;
-    }
+    if (failAt && *failAt != Step::kMkdir)
+      return Fail(FailureAt(*failAt, path));
     files[path] = File{std::string(data), mode};
     log.push_back("replace " + path + " " + Octal(mode));
     return {};
   }
 
   Status RemoveFile(const std::string& path) override {
+    if (removeFailure)
+      return Fail("remove " + path + ": " + *removeFailure);
     if (files.erase(path) == 0)
       return Fail("remove " + path + ": no such file or directory", ErrorKind::kNotExist);
     log.push_back("remove " + path);
@@ -171,6 +175,25 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
  private:
+  // The platform's message for `step` failing on `path` (the directory for
+  // kMkdir, the target file otherwise).
+  static std::string FailureAt(Step step, const std::string& path) {
+    const std::string temp = path + ".tmp-fake";
+    switch (step) {
+      case Step::kMkdir:
+        return "mkdir " + path + ": permission denied";
+      case Step::kCreate:
+        return "open " + path + ".tmp-*: permission denied";
+      case Step::kWrite:
+        return "write " + temp + ": no space left on device";
+      case Step::kSync:
+        return "sync " + temp + ": input/output error";
+      case Step::kRename:
+        return "rename " + temp + " " + path + ": input/output error";
+    }
+    return "unknown step";
+  }
+
   static std::string Octal(unsigned mode) {
     std::string text;
     for (int shift = 9; shift >= 0; shift -= 3)
@@ -262,11 +285,5 @@ struct FakeWorld {
     files.Put(ConfigPath(), "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}");
   }
 };
-
-/// Runs kavri's command tree over `args` in `world`, as the process would.
-inline Status RunCommand(FakeWorld& world, const std::vector<std::string>& args) {
-  std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
-  return cmdline::Run(*root, args, world.World());
-}
 
 }  // namespace kavri::fakes

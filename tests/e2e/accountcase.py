@@ -6,20 +6,13 @@ import os
 
 import cannedserver
 import harness
-from kavri_texts import LEAVES, leaf_usage
-
-_USAGE = {words: leaf_usage(words, line, flags) for words, _, line, flags in LEAVES}
-
-
-def error_report(words, message):
-    """What kavri writes to standard error when command `words` fails."""
-    return "Error: %s\n%s\n" % (message, _USAGE[words])
+from harness import error_report
 
 
 def usage_report(words):
     """The end of kavri's standard error after a failure of `words`: the
     usage text and an empty line."""
-    return "\n" + _USAGE[words] + "\n"
+    return "\n" + harness.usage(words) + "\n"
 
 
 def api_request(method, path, token=None, body=None):

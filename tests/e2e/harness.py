@@ -9,6 +9,7 @@ user's own configuration is never read or touched.
 """
 
 import dataclasses
+import functools
 import os
 import pathlib
 import re
@@ -130,6 +131,32 @@ def run(args, env, stdin=b"", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
     return Result(proc.stdout or b"", proc.stderr or b"", proc.returncode)
 
 
+def _private_env(home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(_SCRUBBED_PREFIXES)}
+    env.update(HOME=home, USERPROFILE=home, KAVRI_CONFIG_DIR=os.path.join(home, "config"))
+    return env
+
+
+@functools.lru_cache(maxsize=None)
+def usage(words):
+    """The usage text of the command `words` ("" for the root), as the program
+    itself shows it in its help: what its error reports end with. For the tests
+    that are not about that text; the help texts themselves are pinned in
+    kavri_texts.py."""
+    with tempfile.TemporaryDirectory(prefix="kavri-e2e-") as home:
+        result = run(words.split() + ["--help"], _private_env(home))
+    text = result.stdout.decode("utf-8")
+    if result.status != 0 or "Usage:\n" not in text:
+        raise AssertionError("no help for %r: %r" % (words, result))
+    return text[text.index("Usage:\n"):]
+
+
+def error_report(words, message):
+    """What kavri writes to standard error when command `words` fails with
+    `message`: the message, the command's usage text and an empty line."""
+    return "Error: %s\n%s\n" % (message, usage(words))
+
+
 class KavriTestCase(unittest.TestCase):
     """Base class: a private home per test and helpers to run kavri."""
 
@@ -145,8 +172,7 @@ class KavriTestCase(unittest.TestCase):
     def env(self, **extra):
         """The environment of a run: the caller's, minus kavri's own
         variables, with the private home; `extra` is added on top."""
-        env = {k: v for k, v in os.environ.items() if not k.startswith(_SCRUBBED_PREFIXES)}
-        env.update(HOME=self.home, USERPROFILE=self.home, KAVRI_CONFIG_DIR=self.config_dir)
+        env = _private_env(self.home)
         env.update(extra)
         return env
 

@@ -2,26 +2,11 @@
 them: error reports on standard error and the exit status."""
 
 import harness
-from kavri_texts import GROUP_HELP, LEAVES, ROOT_HELP, leaf_usage
+from kavri_texts import GROUP_HELP
 
-REPO_CREATE_REPORT = """\
-Error: accepts 1 arg(s), received 0
-Usage:
-  kavri repo create <name> [flags]
 
-Flags:
-  -d, --description string   Repository description
-  -h, --help                 help for create
-  -o, --org string           Create under organization
-  -v, --visibility string    Visibility: private, link_only, public (default "private")
-
-"""
-
-USAGE = {words: leaf_usage(words, usage_line, flags)
-         for words, _, usage_line, flags in LEAVES}
-
-ROOT_USAGE = ROOT_HELP.split("\n\n", 1)[1]
-REPO_USAGE = GROUP_HELP["repo"].split("\n\n", 1)[1]
+def repo_create_report():
+    return harness.error_report("repo create", "accepts 1 arg(s), received 0")
 
 
 def lookup_report(message):
@@ -87,7 +72,7 @@ class UnknownCommand(harness.KavriTestCase):
 
 class ArgumentCount(harness.KavriTestCase):
     def test_repo_create_without_name(self):
-        self.assertRun(self.kavri("repo", "create"), stderr=REPO_CREATE_REPORT, status=1)
+        self.assertRun(self.kavri("repo", "create"), stderr=repo_create_report(), status=1)
 
     def test_counts(self):
         cases = [
@@ -110,7 +95,7 @@ class ArgumentCount(harness.KavriTestCase):
             with self.subTest(words=words, args=args):
                 self.assertRun(self.kavri(*words.split(), *args),
                                stderr="Error: accepts %d arg(s), received %d\n%s\n"
-                               % (want, got, USAGE[words]),
+                               % (want, got, harness.usage(words)),
                                status=1)
 
     def test_flags_and_values_do_not_count(self):
@@ -120,7 +105,7 @@ class ArgumentCount(harness.KavriTestCase):
                      ["--description", "-y"], ["-odd"], ["-v", "public", "-v", "x"],
                      ["--org", "--", "-d", "--"], ["-d", ""]):
             with self.subTest(args=args):
-                self.assertRun(self.kavri("repo", "create", *args), stderr=REPO_CREATE_REPORT,
+                self.assertRun(self.kavri("repo", "create", *args), stderr=repo_create_report(),
                                status=1)
 
     def test_positional_arguments_counted(self):
@@ -136,7 +121,7 @@ class ArgumentCount(harness.KavriTestCase):
             with self.subTest(words=words, args=args):
                 self.assertRun(self.kavri(*words.split(), *args),
                                stderr="Error: accepts 1 arg(s), received %d\n%s\n"
-                               % (got, USAGE[words]), status=1)
+                               % (got, harness.usage(words)), status=1)
 
     def test_shell_commands_take_no_arguments(self):
         for shell in ("bash", "zsh", "fish", "powershell"):
@@ -189,14 +174,14 @@ class FlagErrors(harness.KavriTestCase):
         for args, words, message in cases:
             with self.subTest(args=args):
                 self.assertRun(self.kavri(*args),
-                               stderr="Error: %s\n%s\n" % (message, USAGE[words]), status=1)
+                               stderr="Error: %s\n%s\n" % (message, harness.usage(words)), status=1)
 
     def test_errors_on_groups_and_root(self):
         cases = [
-            (["-x"], ROOT_USAGE, "unknown shorthand flag: 'x' in -x"),
-            (["--bogus"], ROOT_USAGE, "unknown flag: --bogus"),
-            (["repo", "--yes", "delete", "n"], REPO_USAGE, "unknown flag: --yes"),
-            (["repo", "-d"], REPO_USAGE, "unknown shorthand flag: 'd' in -d"),
+            (["-x"], harness.usage(""), "unknown shorthand flag: 'x' in -x"),
+            (["--bogus"], harness.usage(""), "unknown flag: --bogus"),
+            (["repo", "--yes", "delete", "n"], harness.usage("repo"), "unknown flag: --yes"),
+            (["repo", "-d"], harness.usage("repo"), "unknown shorthand flag: 'd' in -d"),
         ]
         for args, usage, message in cases:
             with self.subTest(args=args):

@@ -13,10 +13,6 @@ import threading
 
 import cannedserver
 import harness
-from kavri_texts import LEAVES, leaf_usage
-
-USAGE = {words: leaf_usage(words, usage_line, flags)
-         for words, _, usage_line, flags in LEAVES}
 
 # No proxy of the caller's environment may intervene, unless a case sets one.
 NO_PROXY = {"NO_PROXY": "", "no_proxy": "", "http_proxy": "", "https_proxy": "",
@@ -37,7 +33,7 @@ OPERATIONS = [
 
 
 def report(words, message):
-    return "Error: %s\n%s\n" % (message, USAGE[" ".join(words)])
+    return harness.error_report(" ".join(words), message)
 
 
 def closed_port():

@@ -13,10 +13,6 @@ import unittest
 
 import cannedserver
 import harness
-from kavri_texts import LEAVES, leaf_usage
-
-USAGE = {words: leaf_usage(words, usage_line, flags)
-         for words, _, usage_line, flags in LEAVES}
 
 TOKENS = {"alice": "alice-token", "bob": "bob-token", "carol": "carol-token",
           "dave": "dave-token"}
@@ -27,9 +23,7 @@ NO_PROXY = {"NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost"
             "ALL_PROXY": "", "all_proxy": ""}
 
 
-def report(words, message):
-    """What the front end writes to standard error for a failed command."""
-    return "Error: %s\n%s\n" % (message, USAGE[words])
+report = harness.error_report
 
 
 def default_host():

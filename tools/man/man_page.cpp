@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "cmd/root.h"
-#include "cmdline/completion.h"
 #include "cmdline/help.h"
 #include "cmdline/quote.h"
+#include "cmdline/run.h"
 
 namespace kavri::man {
 namespace {
@@ -21,14 +22,6 @@ std::string PageName(const cmdline::Command& cmd) {
       c = '-';
   }
   return name;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // whatis and apropos show the NAME line's escapes as they are written, so
@@ -162,8 +155,8 @@ std::string Escape(std::string_view text) {
 
 std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
   const std::string name = PageName(cmd);
-  std::string page = ".TH \"" + Escape(Upper(name)) + "\" \"1\" \"" + info.date + "\" \"kavri " +
-                     Escape(info.version) + "\" \"User Commands\"\n";
+  std::string page = ".TH \"" + Escape(ascii::Upper(name)) + "\" \"1\" \"" + info.date +
+                     "\" \"kavri " + Escape(info.version) + "\" \"User Commands\"\n";
   page += ".SH NAME\n" + Escape(name) + " \\- " + Escape(AsciiName(cmd.Summary())) + "\n";
 
   page += ".SH SYNOPSIS\n";
@@ -216,8 +209,7 @@ std::vector<Page> Pages(const cmdline::Command& root, const PageInfo& info) {
 
 std::unique_ptr<cmdline::Command> NewDocumentedTree() {
   std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
-  root->AddChild(cmdline::NewHelpCommand(*root));
-  root->AddChild(cmdline::NewCompletionCommand(root->Name()));
+  cmdline::AddDefaultCommands(*root, {});
   AddHelpFlags(*root);
   return root;
 }

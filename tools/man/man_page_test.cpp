@@ -95,8 +95,23 @@ TEST(ManPage, EveryShownCommandOfKavriGetsOnePage) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   for (const std::string& name : names)
     EXPECT_EQ(name.find("__complete"), std::string::npos) << name;
-  // 20 leaf commands, 5 groups, the root, help, completion and its 4 shells.
-  EXPECT_EQ(names.size(), 32u);
+  // One page per command that is not hidden, each once.
+  std::vector<std::string> shown;
+  std::vector<const cmdline::Command*> pending = {root.get()};
+  while (!pending.empty()) {
+    const cmdline::Command* cmd = pending.back();
+    pending.pop_back();
+    if (cmd->Hidden())
+      continue;
+    std::string name = cmd->Path();
+    std::replace(name.begin(), name.end(), ' ', '-');
+    shown.push_back(name);
+    for (const auto& child : cmd->Children())
+      pending.push_back(child.get());
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, shown);
 }
 
 TEST(ManPage, Escape) {

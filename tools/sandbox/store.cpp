@@ -452,9 +452,7 @@ ApiResult Store::UpdateOrg(Id uid, const std::string& name, const Fields& body) 
   if (org == nullptr) {
     return Refuse(404, "organization not found: " + name);
   }
-  bool isOwner = std::any_of(org->members.begin(), org->members.end(),
-                             [&](const Member& m) { return m.uid == uid && m.role == "owner"; });
-  if (!isOwner) {
+  if (!IsOrgOwner(uid, *org)) {
     return Refuse(403, "only an owner of " + name + " can change it");
   }
   if (auto ok = OnlyFields(body, {"name", "display_name", "description"}); !ok) {
