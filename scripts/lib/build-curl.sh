@@ -2,6 +2,11 @@
 # Builds the static libcurl that kavri links, once, and prints its install
 # prefix (holding include/ and lib/libcurl.a) on standard output.
 #
+# Given a GNU triplet HOST other than this machine's (aarch64-linux-gnu, say),
+# it cross-builds for that machine with Debian's cross compiler HOST-gcc,
+# against the OpenSSL of Debian's package for that architecture (multiarch,
+# e.g. libssl-dev:arm64).
+#
 # The sources are Debian's source package of the libcurl version installed on
 # this machine, with Debian's patches applied, fetched through a private apt
 # configuration (the system's sources are read, never changed). libcurl is
@@ -10,11 +15,13 @@
 # version and a hash of everything that shapes the build, so later builds and
 # other build directories reuse it.
 #
-# Usage: scripts/lib/build-curl.sh [DEPS_DIR]   (default: $KAVRI_DEPS_DIR or .deps)
+# Usage: scripts/lib/build-curl.sh [DEPS_DIR [HOST]]
+#   (default: $KAVRI_DEPS_DIR or .deps, and this machine)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 deps=${1:-${KAVRI_DEPS_DIR:-$root/.deps}}
+host=${2:-}
 
 log() { printf 'build-curl: %s\n' "$*" >&2; }
 die() {
@@ -22,14 +29,22 @@ die() {
   exit 1
 }
 
-for tool in dpkg dpkg-query apt-get dpkg-source dpkg-buildflags make gcc sha256sum flock; do
+cc=gcc
+if [ -n "$host" ] && [ "$host" != "$(gcc -dumpmachine)" ]; then
+  cc=$host-gcc
+else
+  host=
+fi
+for tool in dpkg dpkg-query dpkg-architecture apt-get dpkg-source dpkg-buildflags make "$cc" sha256sum \
+  flock; do
   command -v "$tool" >/dev/null || die "$tool is needed (see scripts/lib/common.sh)"
 done
+# Packages are named with their architecture: with another architecture's
+# copy installed too (multiarch), a bare name would match both.
+build_arch=$(dpkg --print-architecture)
+host_arch=$(dpkg-architecture ${host:+-t"$host"} -qDEB_HOST_ARCH 2>/dev/null)
 
-# The packages of this machine's architecture: others may be installed beside
-# them (multiarch), each with its own version.
-arch=$(dpkg --print-architecture)
-version=$(dpkg-query -W -f='${Version}' "libcurl4:$arch" 2>/dev/null) ||
+version=$(dpkg-query -W -f='${Version}' "libcurl4:$build_arch" 2>/dev/null) ||
   die "libcurl4 is not installed, so there is no version to build"
 [ -n "$version" ] || die "libcurl4 is not installed, so there is no version to build"
 
@@ -52,13 +67,25 @@ configure_flags=(
 )
 # Debian's hardening flags, without debugging information and without the
 # flags that would tie the build (and the cache key) to the directory.
+# The flags are those of the host architecture.
 export DEB_BUILD_MAINT_OPTIONS=reproducible=-fixfilepath,-fixdebugpath
-cflags="$(DEB_CFLAGS_MAINT_STRIP=-g dpkg-buildflags --get CFLAGS)"
-cppflags="$(dpkg-buildflags --get CPPFLAGS)"
+buildflags=(env CC="$cc" dpkg-architecture -a"$host_arch" -c dpkg-buildflags)
+cflags="$(DEB_CFLAGS_MAINT_STRIP=-g "${buildflags[@]}" --get CFLAGS)"
+cppflags="$("${buildflags[@]}" --get CPPFLAGS)"
+cross=()
+if [ -n "$host" ]; then
+  # configure finds the host's OpenSSL through its pkg-config files alone.
+  cross=(--host="$host" CC="$cc" PKG_CONFIG_LIBDIR="/usr/lib/$host/pkgconfig:/usr/share/pkgconfig")
+fi
 key=$(printf '%s\n' "$version" "${configure_flags[@]}" "$cflags" "$cppflags" \
-  "$(gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' "libssl-dev:$arch" 2>/dev/null || true)" |
+  "$($cc -dumpfullversion)" \
+  "$(dpkg-query -W -f='${Version}' "libssl-dev:$host_arch" 2>/dev/null || true)" "${cross[@]}" |
   sha256sum | cut -c1-12)
-prefix=$deps/curl-${version//[^A-Za-z0-9.+~-]/_}-$key
+prefix=$deps/curl-${version//[^A-Za-z0-9.+~-]/_}${host:+-$host}-$key
+if [ -n "$host" ] && ! dpkg-query -W -f='${Status}' "libssl-dev:$host_arch" 2>/dev/null |
+  grep -q 'install ok installed'; then
+  die "libssl-dev:$host_arch is needed to build for $host"
+fi
 
 if [ -f "$prefix/.complete" ]; then
   printf '%s\n' "$prefix"
@@ -110,7 +137,7 @@ apt-get "${apt_opts[@]}" update >&2
 dpkg-source -x "$work"/curl_*.dsc "$work/src" >&2
 
 cd "$work/src"
-./configure --prefix="$prefix" CFLAGS="$cflags" CPPFLAGS="$cppflags" \
+./configure --prefix="$prefix" CFLAGS="$cflags" CPPFLAGS="$cppflags" "${cross[@]}" \
   "${configure_flags[@]}" >"$work/configure.log" 2>&1 || {
   tail -n 40 "$work/configure.log" >&2
   die "configure failed"

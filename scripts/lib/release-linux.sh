@@ -2,6 +2,7 @@
 # scripts/test-release. Source it from the repository's root, after common.sh.
 # Every artefact is reproducible: its times come from SOURCE_DATE_EPOCH, its
 # owners and file modes are fixed, and its archives are sorted.
+. scripts/lib/release-sbom.sh
 
 # Who the Debian package names as its maintainer.
 KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
@@ -45,27 +46,32 @@ _is_static() {
   ! readelf --dynamic --wide "$1" | grep -q '(NEEDED)'
 }
 
-# _depends PROGRAM: the Depends line for PROGRAM's shared libraries, as
-# dpkg-shlibdeps finds them from the installed packages' symbols files.
+# _depends PROGRAM DEB_ARCH: the Depends line for PROGRAM's shared libraries,
+# as dpkg-shlibdeps finds them from the symbols files of Debian's installed
+# DEB_ARCH packages.
 _depends() {
-  local program=$1 dir
+  local program=$1 arch=$2 dir
   dir=$(mktemp -d)
   mkdir -p "$dir/debian"
   printf 'Source: kavri\n\nPackage: kavri\nArchitecture: any\n' >"$dir/debian/control"
-  (cd "$dir" && dpkg-shlibdeps -O "$program") | sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
+  (cd "$dir" && dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O "$program") |
+    sed -n 's/^shlibs:Depends=\(.*\)/Depends: \1/p'
   rm -rf "$dir"
 }
 
 # release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH]: writes
 # DIST/kavri_VERSION_DEB_ARCH.deb (DEB_ARCH: amd64 unless given) of the
-# program in BUILD_DIR, which links Debian's shared libraries.
+# files of BUILD_DIR, whose program links Debian's shared libraries. PROGRAM,
+# when given, replaces that program: one built for DEB_ARCH elsewhere (a cross
+# build makes no completion scripts or manual pages of its own).
 release_deb() {
-  local build=$1 version=$2 dist=$3 root=$4/deb arch=${5:-amd64}
+  local build=$1 version=$2 dist=$3 root=$4/deb arch=${5:-amd64} program=${6:-}
   local doc=$root/usr/share/doc/kavri page
   rm -rf "$root"
   _install "$build" "$root" /usr
+  [ -z "$program" ] || install -m 0755 "$program" "$root/usr/bin/kavri"
   if _is_static "$root/usr/bin/kavri"; then
-    echo "$build/kavri is static: the Debian package takes the program on Debian's libraries" >&2
+    echo "${program:-$build/kavri} is static: the Debian package takes the program on Debian's libraries" >&2
     return 1
   fi
   # Debian's zsh looks in vendor-completions; its manual pages are compressed.
@@ -74,6 +80,8 @@ release_deb() {
     gzip -9n "$page"
   done
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
+  release_notices "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
+    "$doc/THIRD-PARTY-NOTICES.txt"
   gzip -9n <README.md >"$doc/README.md.gz"
   chmod 0644 "$doc/README.md.gz"
   {
@@ -87,7 +95,7 @@ release_deb() {
     printf 'Package: kavri\nVersion: %s\nArchitecture: %s\n' "$version" "$arch"
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
-    _depends "$root/usr/bin/kavri"
+    _depends "$root/usr/bin/kavri" "$arch"
     printf 'Recommends: git\nHomepage: https://kavri.dev\n'
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
@@ -106,20 +114,25 @@ release_deb() {
   dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_${arch}.deb" >/dev/null
 }
 
-# release_tarball BUILD_DIR VERSION DIST STAGE: writes
-# DIST/kavri-VERSION-linux-x86_64.tar.gz, laid out as a prefix (bin/, share/)
-# under one top directory, with the README and the license.
+# release_tarball BUILD_DIR VERSION DIST STAGE [MACHINE [PROGRAM]]: writes
+# DIST/kavri-VERSION-linux-MACHINE.tar.gz (default x86_64) of the files of
+# BUILD_DIR, laid out as a prefix (bin/, share/) under one top directory, with
+# the README and the license. PROGRAM, when given, replaces BUILD_DIR's
+# program, as for release_deb.
 release_tarball() {
-  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-x86_64
+  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-${5:-x86_64} program=${6:-}
   local root=$4/tar/$top
   rm -rf "$4/tar"
   # Installed into the archive's top directory as the prefix.
   _install "$build" "$root" /
+  [ -z "$program" ] || install -m 0755 "$program" "$root/bin/kavri"
   _is_static "$root/bin/kavri" || {
-    echo "$build/kavri is not static: the tar.gz is for any Linux system" >&2
+    echo "${program:-$build/kavri} is not static: the tar.gz is for any Linux system" >&2
     return 1
   }
   install -m 0644 README.md LICENSE "$root/"
+  release_notices "$(dirname "${program:-$build/kavri}")" "$root/bin/kavri" \
+    "$root/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$4/tar" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"

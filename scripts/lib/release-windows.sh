@@ -1,5 +1,7 @@
 # Shared by scripts/release-windows and scripts/test-release-windows: the
 # steps that make the Windows artefacts. Source after common.sh and wine.sh.
+. scripts/lib/release-sbom.sh
+. scripts/lib/release-signing.sh
 
 # The namespace of the ProductCode and PackageCode derived from the version
 # and the packaged files (any fixed UUID would do; this one must not change).
@@ -22,21 +24,24 @@ windows_build() {
 
 # windows_sign IN OUT: signs a program or package with the Authenticode
 # certificate and key of KAVRI_SIGN_CERT and KAVRI_SIGN_KEY (PEM), at the time
-# SOURCE_DATE_EPOCH and without a time stamp server; copies it when no key is
-# given.
+# SOURCE_DATE_EPOCH and without a time stamp server; copies it when this is
+# an unsigned local build (KAVRI_UNSIGNED=1), and fails without keys otherwise.
 windows_sign() {
   if [ -n "${KAVRI_SIGN_CERT:-}" ] && [ -n "${KAVRI_SIGN_KEY:-}" ]; then
     rm -f "$2"
     osslsigncode sign -certs "$KAVRI_SIGN_CERT" -key "$KAVRI_SIGN_KEY" -h sha256 \
       -n kavri -i https://kavri.dev -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$2" >/dev/null
-  else
+  elif [ "${KAVRI_UNSIGNED:-}" = 1 ]; then
     cp "$1" "$2"
+  else
+    echo "no Authenticode key (KAVRI_SIGN_CERT, KAVRI_SIGN_KEY) to sign $(basename "$2")" >&2
+    return 1
   fi
 }
 
 # windows_stage BUILD_DIR STAGE: puts what a Windows user gets into STAGE:
-# kavri.exe (signed when a key is given), the PowerShell completion script as
-# the program prints it, the README and the license, all with the time
+# kavri.exe (signed), the PowerShell completion script as the program prints
+# it, the README, the license and the third-party notices, all with the time
 # SOURCE_DATE_EPOCH. Runs the program under Wine in BUILD_DIR's prefix, whose
 # server the caller stops with wine_stop.
 windows_stage() {
@@ -54,6 +59,7 @@ windows_stage() {
     return 1
   }
   cp README.md LICENSE "$stage/"
+  release_notices "$build" "$build/kavri.exe" "$stage/THIRD-PARTY-NOTICES.txt"
   chmod 0644 "$stage"/*
   chmod 0755 "$stage/kavri.exe"
   touch -h -d "@$SOURCE_DATE_EPOCH" "$stage"/*
@@ -65,7 +71,7 @@ windows_zip() {
   local out
   out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   rm -f "$out"
-  (cd "$1" && TZ=UTC zip -X -D -q "$out" kavri.exe kavri.ps1 README.md LICENSE)
+  (cd "$1" && TZ=UTC zip -X -D -q "$out" kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt)
 }
 
 # windows_msi STAGE VERSION OUT: the Windows Installer package of the staged
@@ -77,7 +83,7 @@ windows_msi() {
   work=$(mktemp -d)
   product=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "product " + sys.argv[2])).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")
-  package=$(cd "$stage" && sha256sum kavri.exe kavri.ps1 README.md LICENSE | python3 -c '
+  package=$(cd "$stage" && sha256sum kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt | python3 -c '
 import sys, uuid
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdin.read())).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")

@@ -66,7 +66,8 @@ Status MakeDirAll(const std::string& path, unsigned mode);
 /// leaves nothing behind. Stale temporary files beside `path` (see
 /// RemoveTempFiles in temp_files.h) are removed first; those of saves still
 /// running are left alone. A temporary file that vanishes before its rename
-/// (taken by a clean-up as left behind) is written again under a new name.
+/// (taken by a clean-up as left behind) is written again under a new name,
+/// up to kTempTries times in all.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 /// The start of the names of the temporary files that this process writes

@@ -1,21 +1,37 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_files.h"
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#define KAVRI_RENAME_GATE 1
+#endif
 
 namespace kavri::platform {
 namespace {
@@ -269,28 +285,133 @@ TEST(WriteFileAtomic, RemovesOnlyStaleTemporaryFiles) {
   EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "new");
 }
 
-// Saves beside a clean-up that removes every temporary file, as a logout
-// does: a save whose file is taken before its rename writes it again, so
-// every save succeeds.
-TEST(WriteFileAtomic, SavesSucceedWhileTheirTemporaryFilesAreTaken) {
+#ifdef KAVRI_RENAME_GATE
+// Runs `work` on a thread of its own and holds each rename it makes until
+// `onRename` has run on this thread: the moment between a save's finished
+// temporary file and its rename, held open exactly. A seccomp filter hands
+// the thread's renames to this thread (user notification), which then lets
+// them go on. False when the system cannot do so; `work` has then not run,
+// or not to its end as it would elsewhere.
+bool RunWithRenameGate(const std::function<void()>& work, const std::function<void()>& onRename) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  const std::vector<std::uint32_t> calls = {
+#ifdef __NR_rename
+      __NR_rename,
+#endif
+#ifdef __NR_renameat
+      __NR_renameat,
+#endif
+      __NR_renameat2};
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i)  // a match jumps to the last statement
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, calls[i],
+                            static_cast<unsigned char>(calls.size() - i), 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+
+  int done[2];
+  if (::pipe(done) != 0)
+    return false;
+  std::promise<int> listener;
+  std::thread worker([&] {
+    int fd = -1;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+      fd = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    listener.set_value(fd);
+    if (fd >= 0)
+      work();
+    ::close(done[1]);
+  });
+  const int fd = listener.get_future().get();
+  // The kernel's records may be larger than this header's.
+  seccomp_notif_sizes sizes{};
+  if (fd >= 0)
+    ::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+  std::vector<std::byte> callBuffer(
+      std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+  std::vector<std::byte> goBuffer(
+      std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+  bool held = fd >= 0;
+  for (bool running = fd >= 0; running;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0)
+      continue;  // interrupted
+    if (fds[0].revents & POLLIN) {
+      std::fill(callBuffer.begin(), callBuffer.end(), std::byte{0});
+      if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, callBuffer.data()) != 0)
+        continue;  // interrupted, or the call was given up
+      seccomp_notif call{};
+      std::memcpy(&call, callBuffer.data(), sizeof call);
+      onRename();
+      seccomp_notif_resp go{};
+      go.id = call.id;
+      go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      std::fill(goBuffer.begin(), goBuffer.end(), std::byte{0});
+      std::memcpy(goBuffer.data(), &go, sizeof go);
+      if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, goBuffer.data()) != 0) {
+        // A kernel that cannot let the call go on: fail it, so the thread ends.
+        held = false;
+        go.flags = 0;
+        go.error = -ENOSYS;
+        std::memcpy(goBuffer.data(), &go, sizeof go);
+        ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, goBuffer.data());
+      }
+    } else {
+      running = fds[1].revents == 0;
+    }
+  }
+  worker.join();
+  ::close(done[0]);
+  if (fd >= 0)
+    ::close(fd);
+  return held;
+}
+
+// A logout that runs just as a save renames its finished temporary file
+// takes that file away. The save writes its data again under a new name, up
+// to kTempTries times in all; when every try is taken it fails, keeping the
+// old file. Either way no temporary file is left behind.
+TEST(WriteFileAtomic, StartsOverWhenALogoutTakesItsTemporaryFile) {
   TempDir dir;
   const std::string path = dir.Join("config.json");
-  std::atomic<bool> stop{false};
-  std::thread remover([&] {
-    while (!stop)
-      RemoveTempFiles(path);
-  });
-  std::vector<std::string> failures;
-  for (int i = 0; i < 300; ++i) {
-    if (Status saved = WriteFileAtomic(path, "token-" + std::to_string(i), 0600); !saved)
-      failures.push_back(saved.error().message);
+  struct Case {
+    int taken;
+    bool saved;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {kTempTries - 1, true}, {kTempTries, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    WriteText(path, "old");
+    int renames = 0;
+    Status saved;
+    const bool gated = RunWithRenameGate([&] { saved = WriteFileAtomic(path, "new", 0600); },
+                                         [&] {
+                                           if (renames++ < c.taken)
+                                             RemoveTempFiles(path);
+                                         });
+    if (!gated)
+      GTEST_SKIP() << "no seccomp user notification that lets calls go on";
+    EXPECT_EQ(saved.has_value(), c.saved);
+    if (!c.saved) {
+      EXPECT_EQ(saved.error().message.rfind("rename " + path + ".tmp-", 0), 0u)
+          << saved.error().message;
+    }
+    EXPECT_EQ(ReadFile(path, 1024).value_or("?"), c.saved ? "new" : "old");
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"config.json"});
   }
-  stop = true;
-  remover.join();
-  EXPECT_EQ(failures, std::vector<std::string>{});
-  EXPECT_EQ(ReadFile(path, 1024).value_or("?"), "token-299");
-  EXPECT_EQ(dir.Entries(), std::set<std::string>{"config.json"});
 }
+#endif
 
 }  // namespace
 }  // namespace kavri::platform

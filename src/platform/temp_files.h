@@ -21,6 +21,12 @@ inline constexpr std::string_view kTempMark = ".tmp-";
 /// wrote it: a save takes well under a second.
 inline constexpr std::chrono::seconds kTempMaxAge = std::chrono::hours(1);
 
+/// How many times WriteFileAtomic writes its data at most when its temporary
+/// file vanishes before the rename. A clean-up removes each temporary file it
+/// lists once, and a new one is made after the listing: only this many
+/// logouts during one save make it fail.
+inline constexpr int kTempTries = 10;
+
 /// The process that writes a temporary file, as the file's name records it.
 struct TempWriter {
   std::string system;         ///< the machine and its boot, as hexadecimal digits

@@ -426,10 +426,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   const std::string prefix = TempFilePrefix(path);
 
   // A clean-up that removes every temporary file (a logout) may take this
-  // one away before its rename: then the data is written again, a bounded
-  // number of times.
+  // one away before its rename: then the data is written again, up to
+  // kTempTries times in all.
   Attempt attempt;
-  for (int tries = 0; tries < 10; ++tries) {
+  for (int tries = 0; tries < kTempTries; ++tries) {
     attempt = WriteTemp(path, prefix, data);
     if (!attempt.lost)
       break;

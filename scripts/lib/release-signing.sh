@@ -1,0 +1,115 @@
+# The keys that sign a release, shared by scripts/release,
+# scripts/release-windows and the release tests. Source it from the
+# repository's root, after common.sh.
+#
+# A release is signed, or it is explicitly an unsigned local build:
+# KAVRI_UNSIGNED=1 (or scripts/release --unsigned) lets it go without keys,
+# and then every step says so.
+
+# unsigned_banner: tells, loudly and on standard error, that nothing is signed.
+unsigned_banner() {
+  cat >&2 <<'EOF'
+##############################################################################
+##  UNSIGNED LOCAL BUILD (KAVRI_UNSIGNED=1): neither SHA256SUMS nor the     ##
+##  Windows program and installer are signed. Do not publish these files.  ##
+##############################################################################
+EOF
+}
+
+# release_require_keys [gpg] [windows]: fails, naming what is missing,
+# unless the keys of a signed release are at hand: with "gpg" KAVRI_GPG_KEY,
+# a secret key of the GnuPG home, and with "windows" KAVRI_SIGN_CERT and
+# KAVRI_SIGN_KEY, the Authenticode certificate and key files. With KAVRI_UNSIGNED=1 it shows the
+# banner instead. Meant to run before anything is built.
+release_require_keys() {
+  if [ "${KAVRI_UNSIGNED:-}" = 1 ]; then
+    unsigned_banner
+    return 0
+  fi
+  local missing=() what=" $* "
+  if [[ $what != *" gpg "* ]]; then
+    :
+  elif [ -z "${KAVRI_GPG_KEY:-}" ]; then
+    missing+=("KAVRI_GPG_KEY (the GnuPG key that signs SHA256SUMS) is not set")
+  elif ! gpg --batch --list-secret-keys "$KAVRI_GPG_KEY" >/dev/null 2>&1; then
+    missing+=("KAVRI_GPG_KEY: no secret key '$KAVRI_GPG_KEY' in ${GNUPGHOME:-~/.gnupg}")
+  fi
+  if [[ $what == *" windows "* ]]; then
+    local name
+    for name in KAVRI_SIGN_CERT KAVRI_SIGN_KEY; do
+      if [ -z "${!name:-}" ]; then
+        missing+=("$name (the Authenticode $([ $name = KAVRI_SIGN_CERT ] && echo certificate || echo private key) of the Windows files, PEM) is not set")
+      elif [ ! -r "${!name}" ]; then
+        missing+=("$name: cannot read ${!name}")
+      fi
+    done
+  fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  {
+    echo "A release is signed, and these keys are missing:"
+    printf '  %s\n' "${missing[@]}"
+    echo "For an unsigned local build, set KAVRI_UNSIGNED=1 (scripts/release --unsigned)."
+  } >&2
+  return 1
+}
+
+# test_gpg_key HOME: makes a throw-away signing key in a new GnuPG home HOME
+# and prints its fingerprint. The caller stops its agent with
+# GNUPGHOME=HOME gpgconf --kill all.
+test_gpg_key() {
+  mkdir -m 0700 "$1"
+  GNUPGHOME=$1 gpg --batch --quiet --passphrase '' \
+    --quick-gen-key 'kavri release test <release-test@kavri.invalid>' ed25519 sign never 2>/dev/null
+  GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys |
+    awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# test_authenticode_keys DIR: makes a throw-away code-signing CA (DIR/ca.pem)
+# and a certificate it issued, and exports KAVRI_SIGN_CERT and KAVRI_SIGN_KEY.
+test_authenticode_keys() {
+  local keys=$1
+  mkdir -p "$keys"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kavri test CA" \
+    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
+    -keyout "$keys/ca.key" -out "$keys/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=kavri test signer" \
+    -keyout "$keys/sign.key" -out "$keys/sign.csr" 2>/dev/null
+  printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+    >"$keys/sign.ext"
+  openssl x509 -req -in "$keys/sign.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
+    -CAcreateserial -days 2 -extfile "$keys/sign.ext" -out "$keys/sign.pem" 2>/dev/null
+  export KAVRI_SIGN_CERT=$keys/sign.pem KAVRI_SIGN_KEY=$keys/sign.key
+}
+
+# verify_authenticode CA FILE...: each FILE's Authenticode signature verifies
+# against the CA certificate CA; fails naming the first that does not.
+verify_authenticode() {
+  local ca=$1 file log
+  shift
+  log=$(mktemp)
+  for file in "$@"; do
+    osslsigncode verify -CAfile "$ca" -time "$(date +%s)" -in "$file" >"$log" 2>&1 || {
+      cat "$log" >&2
+      rm -f "$log"
+      fail "the signature of $(basename "$file") does not verify"
+    }
+  done
+  rm -f "$log"
+}
+
+# release_sign_sums DIST: signs DIST/SHA256SUMS with KAVRI_GPG_KEY into
+# SHA256SUMS.asc and exports the public key as DIST/KEYS; for an unsigned
+# local build, leaves DIST/UNSIGNED instead and shows the banner again.
+release_sign_sums() {
+  local dist=$1
+  if [ "${KAVRI_UNSIGNED:-}" = 1 ]; then
+    echo "An unsigned local build: nothing in this folder is signed." >"$dist/UNSIGNED"
+    unsigned_banner
+    return 0
+  fi
+  gpg --batch --yes --local-user "$KAVRI_GPG_KEY" --armor --detach-sign \
+    --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
+  gpg --batch --armor --export "$KAVRI_GPG_KEY" >"$dist/KEYS"
+  echo "SHA256SUMS signed by $(gpg --batch --with-colons --fingerprint "$KAVRI_GPG_KEY" |
+    awk -F: '$1 == "fpr" { print $10; exit }')"
+}
