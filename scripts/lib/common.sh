@@ -95,8 +95,9 @@ ensure_pwsh() {
 
 # Packages that scripts/release needs beyond the build to make the Linux artefacts and sign
 # their checksums, and that scripts/test-release needs to check them: lintian,
-# groff and man for the manual pages, debootstrap for a minimal Debian.
-KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap)
+# groff and man for the manual pages, debootstrap for a minimal Debian, python3 for
+# the checks of tests/release/.
+KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap python3)
 
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.

@@ -82,6 +82,8 @@ release_deb() {
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
   release_notices "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
     "$doc/THIRD-PARTY-NOTICES.txt"
+  gzip -9n <README.md >"$doc/README.md.gz"
+  chmod 0644 "$doc/README.md.gz"
   {
     printf 'kavri (%s) unstable; urgency=medium\n\n' "$version"
     printf '  * Release %s.\n\n' "$version"
@@ -94,6 +96,7 @@ release_deb() {
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
     _depends "$root/usr/bin/kavri" "$arch"
+    printf 'Recommends: git\nHomepage: https://kavri.dev\n'
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
     printf ' kavri manages repositories, organizations, SSH keys and the account\n'

@@ -90,6 +90,7 @@ print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdi
   when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
   # wixl reads the files beside the source of the package.
   cp -p "$stage"/* packaging/windows/kavri.wxs "$work/"
+  python3 -B packaging/windows/kavri_icon.py "$work/kavri.ico"
   TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
     -D "PackageCode=$package" -o "$work/kavri.msi" "$work/kavri.wxs"
   # The install folder joins the system PATH at its end and leaves it when

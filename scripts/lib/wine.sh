@@ -6,8 +6,9 @@
 # here touches ~/.wine or another user's Wine; only that prefix's wineserver
 # is started and stopped.
 
-# Debian packages for the Windows build and its tests.
-KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl)
+# Debian packages for the Windows build (python3 draws the icon) and its tests.
+KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl
+  python3)
 
 wine_env() {
   mkdir -p "$1"

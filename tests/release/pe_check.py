@@ -6,13 +6,20 @@ Usage: pe_check.py PROGRAM VERSION
 The program must be an x86-64 console program for Windows 6.0 or later, be
 stripped, carry no link time, and hold in its resources the version
 information (with VERSION as file and product version) and the application
-manifest. Prints each fault and exits 1 when there is any.
+manifest, the icon (one icon group whose images are all there) and, as
+LegalCopyright, the copyright line of the tree's LICENSE. Prints each fault
+and exits 1 when there is any.
 """
 
+import os
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
+import report
+
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
 SUBSYSTEM_CONSOLE = 3
@@ -170,14 +177,43 @@ def check(path, version):
                 faults.append(f"version string {key} is {strings.get(key)!r}, not {value!r}")
         if not strings.get("FileDescription"):
             faults.append("the version information has no FileDescription")
-        if "MIT" not in strings.get("LegalCopyright", ""):
-            faults.append("the version information names no license in LegalCopyright")
+        if strings.get("LegalCopyright") != copyright_line():
+            faults.append(f"LegalCopyright is {strings.get('LegalCopyright')!r}, not {copyright_line()!r}")
+
+    groups = by_type.get(RT_GROUP_ICON, [])
+    if len(groups) != 1:
+        faults.append(f"{len(groups)} icon groups, not one")
+    else:
+        faults += icon_faults(groups[0][1], {name: data for name, data in by_type.get(RT_ICON, [])})
 
     manifests = by_type.get(RT_MANIFEST, [])
     if [name for name, _ in manifests] != [1]:
         faults.append("there is not exactly one manifest, with the ID 1 that process creation reads")
     else:
         faults += manifest_faults(manifests[0][1])
+    return faults
+
+
+def copyright_line():
+    license_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+    with open(license_path, encoding="utf-8") as f:
+        return next((line.strip() for line in f if line.startswith("Copyright ")), None)
+
+
+def icon_faults(group, icons):
+    """The icon group must list 16, 32 and 48 pixel images, each of them an
+    icon resource of the size the group gives it."""
+    _, kind, count = struct.unpack_from("<HHH", group)
+    if kind != 1:
+        return [f"the icon group is of type {kind}, not an icon"]
+    faults, sizes = [], []
+    for i in range(count):
+        width, _, _, _, _, bits, size, name = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        sizes.append(width or 256)
+        if name not in icons or len(icons[name]) != size:
+            faults.append(f"the icon group's image {name} ({width} pixels, {bits} bits) is missing")
+    if sorted(sizes) != [16, 32, 48]:
+        faults.append(f"the icon has the sizes {sorted(sizes)}, not 16, 32 and 48")
     return faults
 
 
@@ -206,18 +242,5 @@ def manifest_faults(text):
     return faults
 
 
-def main(argv):
-    if len(argv) != 3:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    try:
-        faults = check(argv[1], argv[2])
-    except (OSError, ValueError, struct.error) as e:
-        faults = [str(e)]
-    for fault in faults:
-        print(f"{argv[1]}: {fault}", file=sys.stderr)
-    return 1 if faults else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(report.main(__doc__, check, sys.argv))

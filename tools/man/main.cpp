@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "man/man_page.h"
+#include "man/root_sections.h"
 
 int main(int argc, char** argv) {
   std::int64_t epoch = 0;
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kavri-man OUTPUT_DIR EPOCH\n");
     return 2;
   }
-  const kavri::man::PageInfo info{kavri::man::DateOf(epoch), kavri::version::kVersion};
+  const kavri::man::PageInfo info{kavri::man::DateOf(epoch), kavri::version::kVersion,
+                                  kavri::man::kRootSections};
   const std::unique_ptr<kavri::cmdline::Command> root = kavri::man::NewDocumentedTree();
   for (const kavri::man::Page& page : kavri::man::Pages(*root, info)) {
     const std::string path = std::string(argv[1]) + "/" + page.name + ".1";

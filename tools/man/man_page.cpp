@@ -1,5 +1,6 @@
 #include "man/man_page.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +22,28 @@ std::string PageName(const cmdline::Command& cmd) {
       c = '-';
   }
   return name;
+}
+
+// whatis and apropos show the NAME line's escapes as they are written, so
+// the dashes and quotation marks of a summary become their ASCII forms there.
+std::string AsciiName(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kFolds[] = {
+      {"\xE2\x80\x93", '-'},  {"\xE2\x80\x94", '-'}, {"\xE2\x80\x98", '\''},
+      {"\xE2\x80\x99", '\''}, {"\xE2\x80\x9C", '"'}, {"\xE2\x80\x9D", '"'},
+  };
+  std::string out;
+  while (!text.empty()) {
+    const auto fold = std::find_if(std::begin(kFolds), std::end(kFolds),
+                                   [&](const auto& f) { return text.starts_with(f.first); });
+    if (fold != std::end(kFolds)) {
+      out += fold->second;
+      text.remove_prefix(fold->first.size());
+    } else {
+      out += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return out;
 }
 
 std::string Reference(const cmdline::Command& cmd) {
@@ -134,7 +157,7 @@ std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
   const std::string name = PageName(cmd);
   std::string page = ".TH \"" + Escape(ascii::Upper(name)) + "\" \"1\" \"" + info.date +
                      "\" \"kavri " + Escape(info.version) + "\" \"User Commands\"\n";
-  page += ".SH NAME\n" + Escape(name) + " \\- " + Escape(cmd.Summary()) + "\n";
+  page += ".SH NAME\n" + Escape(name) + " \\- " + Escape(AsciiName(cmd.Summary())) + "\n";
 
   page += ".SH SYNOPSIS\n";
   std::vector<std::string> synopsis;
@@ -159,6 +182,9 @@ std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
     for (const cmdline::Flag* flag : cmd.Flags().SortedByName())
       page += FlagItem(*flag);
   }
+
+  if (!cmd.Parent())
+    page += info.rootSections;
 
   std::vector<std::string> related;
   if (cmd.Parent())

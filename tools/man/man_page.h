@@ -16,6 +16,8 @@ namespace kavri::man {
 struct PageInfo {
   std::string date;     ///< "YYYY-MM-DD"
   std::string version;  ///< the program's version
+  /// roff sections that only the root page shows, before SEE ALSO
+  std::string_view rootSections;
 };
 
 /// One page: its name ("kavri-repo-create") and its roff text.
@@ -33,7 +35,8 @@ std::string DateOf(std::int64_t epoch);
 std::string Escape(std::string_view text);
 
 /// The page of `cmd`: NAME, SYNOPSIS, DESCRIPTION, COMMANDS (for a group),
-/// OPTIONS (for a command with flags) and SEE ALSO.
+/// OPTIONS (for a command with flags), the root sections of `info` (for the
+/// root) and SEE ALSO. The NAME line is plain ASCII, for whatis and apropos.
 std::string PageText(const cmdline::Command& cmd, const PageInfo& info);
 
 /// The pages of `root` and of every command listed under it, depth first.

@@ -12,7 +12,7 @@ Status Noop(const platform::World&, cmdline::Command&, const std::vector<std::st
 }
 
 TEST(ManPage, LeafPageText) {
-  cmdline::Command root("tool", "Tool — does things");
+  cmdline::Command root("tool", "Tool — does “things”");
   cmdline::Command& group =
       root.AddChild(std::make_unique<cmdline::Command>("repo", "Manage repos"));
   cmdline::Command& leaf =
@@ -22,8 +22,9 @@ TEST(ManPage, LeafPageText) {
   leaf.Flags().DefineText("visibility", 'v', "private", "Visibility: private, public");
   leaf.Flags().DefineBool("yes", 0, false, "Skip the question");
   leaf.AddHelpFlag();
+  const PageInfo info{"2026-02-03", "1.2.3", ".SH FILES\n.TP\n\\fI~/x\\fR\nA file\n"};
 
-  EXPECT_EQ(PageText(leaf, {"2026-02-03", "1.2.3"}),
+  EXPECT_EQ(PageText(leaf, info),
             R"(.TH "TOOL\-REPO\-CREATE" "1" "2026-02-03" "kavri 1.2.3" "User Commands"
 .SH NAME
 tool\-repo\-create \- Create a repo
@@ -54,19 +55,23 @@ Skip the question
 .SH SEE ALSO
 \fBtool\-repo\fR(1)
 )");
-  EXPECT_EQ(PageText(root, {"2026-02-03", "1.2.3"}),
+  EXPECT_EQ(PageText(root, info),
             R"(.TH "TOOL" "1" "2026-02-03" "kavri 1.2.3" "User Commands"
 .SH NAME
-tool \- Tool \[u2014] does things
+tool \- Tool \- does "things"
 .SH SYNOPSIS
 tool [command]
 .SH DESCRIPTION
 .PP
-Tool \[u2014] does things
+Tool \[u2014] does \[u201C]things\[u201D]
 .SH COMMANDS
 .TP
 \fBrepo\fR
 Manage repos
+.SH FILES
+.TP
+\fI~/x\fR
+A file
 .SH SEE ALSO
 \fBtool\-repo\fR(1)
 )");
@@ -75,8 +80,14 @@ Manage repos
 TEST(ManPage, EveryShownCommandOfKavriGetsOnePage) {
   const std::unique_ptr<cmdline::Command> root = NewDocumentedTree();
   std::vector<std::string> names;
-  for (const Page& page : Pages(*root, {"1970-01-01", "0"}))
+  for (const Page& page : Pages(*root, {"1970-01-01", "0", ""})) {
     names.push_back(page.name);
+    // whatis shows the NAME line as written: no escapes of characters
+    // beyond ASCII.
+    const std::size_t at = page.text.find(".SH NAME\n");
+    const std::string nameLine = page.text.substr(at, page.text.find('\n', at + 9) - at);
+    EXPECT_EQ(nameLine.find("\\["), std::string::npos) << nameLine;
+  }
   const std::vector<std::string> some = {
       "kavri",      "kavri-auth-login",          "kavri-completion",  "kavri-completion-powershell",
       "kavri-help", "kavri-repo-set-visibility", "kavri-ssh-key-add", "kavri-status"};
