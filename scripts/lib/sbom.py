@@ -198,6 +198,19 @@ def shared_objects(path, compiler):
     return re.findall(r"DLL Name: (\S+)", out)
 
 
+def runtime_library(compiler, name):
+    """The shared object NAME as the target system loads it: from the
+    multiarch folder of the compiler's target, whose package is the one a
+    system of that architecture installs (a cross compiler's own copy belongs
+    to its cross package), else as the compiler links it."""
+    triplet = run(compiler, "-dumpmachine").strip()
+    for folder in (f"/usr/lib/{triplet}", f"/lib/{triplet}"):
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            return path
+    return found_by_compiler(compiler, name)
+
+
 def found_by_compiler(compiler, name):
     """The file NAME as the compiler links it, or None when it has none."""
     path = run(compiler, f"-print-file-name={name}").strip()
@@ -234,7 +247,7 @@ def parts(build, program):
     for library in LIBRARIES:
         dynamic = [name for name in library.shared if name in loaded]
         if dynamic:
-            path = found_by_compiler(compiler, dynamic[0])
+            path = runtime_library(compiler, dynamic[0])
             if path is None:
                 raise Fault(f"{program} loads {dynamic[0]}, which the build's compiler cannot find")
             found.append(Part(library, package_of(path), "dynamic", "the system's shared library"))
