@@ -34,6 +34,12 @@ Sent GetUser(const std::string& base, const std::string& token) {
   return fakes::Request("GET", "/user", std::nullopt, base, token);
 }
 
+// What a login leaves behind: the directory made, then the configuration for
+// `host` and `token` put in place of any file before.
+Saved SavedLogin(const std::string& host, const std::string& token) {
+  return Saved{StoredConfig(host, token), {Change::kMkdir, Change::kReplace}};
+}
+
 TEST(AuthLogin, PromptsChecksTheTokenAndStoresTheConfiguration) {
   fakes::Check({.name = "on a terminal, the token's echo is hidden",
                 .args = {"auth", "login"},
@@ -60,7 +66,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, "tok")},
        .out = greeting,
-       .saved = Saved{StoredConfig(url, "tok"), {Change::kMkdir, Change::kReplace}},
+       .saved = SavedLogin(url, "tok"),
        .inputUnread = true},
       {.name = "two answers in one read, with carriage returns",
        .args = {"auth", "login"},
@@ -69,7 +75,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, "secret")},
        .out = kHostPrompt + kTokenPrompt + greeting,
-       .saved = Saved{StoredConfig(url, "secret"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, "secret")},
       {.name = "answers trimmed of Unicode white space",
        .args = {"auth", "login"},
        .input = {" \t" + url + " \n\u00a0tok\u3000\n"},
@@ -77,7 +83,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, "tok")},
        .out = kHostPrompt + kTokenPrompt + greeting,
-       .saved = Saved{StoredConfig(url, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, "tok")},
       {.name = "last answer without a line end",
        .args = {"auth", "login"},
        .input = {url + "\n", "to", "k"},
@@ -85,7 +91,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, "tok")},
        .out = kHostPrompt + kTokenPrompt + greeting,
-       .saved = Saved{StoredConfig(url, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, "tok")},
       {.name = "only the host flag",
        .args = {"auth", "login", "--host", url},
        .input = {"tok\n"},
@@ -93,7 +99,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, "tok")},
        .out = kTokenPrompt + greeting,
-       .saved = Saved{StoredConfig(url, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, "tok")},
       {.name = "only the token flag, used untrimmed",
        .args = {"auth", "login", "--token", " spaced tok "},
        .input = {url + "\n"},
@@ -101,7 +107,7 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(url, " spaced tok ")},
        .out = kHostPrompt + greeting,
-       .saved = Saved{StoredConfig(url, " spaced tok "), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, " spaced tok ")},
       {.name = "empty host answer: the default host",
        .args = {"auth", "login", "--token", "tok"},
        .input = {" \r\n"},
@@ -109,29 +115,28 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, ann}},
        .sent = {GetUser(kDefault, "tok")},
        .out = kHostPrompt + greeting,
-       .saved = Saved{StoredConfig(kDefault, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(kDefault, "tok")},
       {.name = "end of input at the host prompt: the default host",
        .args = {"auth", "login", "--token", "tok"},
        .config = std::nullopt,
        .replies = {{200, ann}},
        .sent = {GetUser(kDefault, "tok")},
        .out = kHostPrompt + greeting,
-       .saved = Saved{StoredConfig(kDefault, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(kDefault, "tok")},
       {.name = "another host's configuration replaced whole, host used as given",
        .args = {"auth", "login", "--host", url + "/", "--token", "new<&>"},
        .config = kHandEdited,
        .replies = {{200, R"({"username": "bob", "extra": [1, 2]})"}},
        .sent = {GetUser(url + "/", "new<&>")},
        .out = "Logged in as bob\n",
-       .saved = Saved{StoredConfig(url + "/", "new\\u003c\\u0026\\u003e"),
-                      {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url + "/", "new\\u003c\\u0026\\u003e")},
       {.name = "a broken configuration is no obstacle; arguments are ignored",
        .args = {"auth", "login", "extra", "--host", url, "--token", "tok", "more"},
        .config = "{not json",
        .replies = {{200, ann}},
        .sent = {GetUser(url, "tok")},
        .out = greeting,
-       .saved = Saved{StoredConfig(url, "tok"), {Change::kMkdir, Change::kReplace}}},
+       .saved = SavedLogin(url, "tok")},
   };
   fakes::Check(cases);
 }
