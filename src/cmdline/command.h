@@ -112,7 +112,6 @@ class Command {
   bool Hidden() const { return hidden_; }
   bool NoFlagsPlaceholder() const { return noFlagsPlaceholder_; }
   bool FlagParsingDisabled() const { return flagParsingDisabled_; }
-  bool IsHelpCommand() const { return isHelpCommand_; }
   ArgCompletion GetArgCompletion() const { return argCompletion_; }
   Command* Parent() const { return parent_; }
   /// The top of the tree this command belongs to.
