@@ -105,10 +105,6 @@ std::string MethodWord(std::string method) {
   return method;
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // What holds for every leaf, whatever it does. Each row sets up a world and
 // states what the leaf must show in it. A leaf is classified by what it is
 // seen to do, not by a list of names: one that reads the configuration must
@@ -116,8 +112,8 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 // So a new command is covered as it is declared, and a leaf that never reads
 // the configuration or never sends a request (such as a login, the scripts
 // of the completion group, or a clone, which runs git) is held only to what
-// it does. Each sample argument also names
-// a file, so that a leaf reading a file named on the command line gets one.
+// it does. Each sample argument also names a file, so that a leaf reading a
+// file named on the command line gets one.
 struct Row {
   std::string name;
   std::function<void(FakeWorld&)> setUp;
@@ -192,7 +188,7 @@ std::vector<Row> EveryLeafRows() {
            EXPECT_NE(w.out.text.find(failure), std::string::npos) << w.out.text;
          } else {
            EXPECT_EQ(w.err.text.rfind("Error: ", 0), 0u) << w.err.text;
-           EXPECT_TRUE(EndsWith(w.err.text, failure + "\n" + cmdline::UsageText(leaf) + "\n"))
+           EXPECT_TRUE(w.err.text.ends_with(failure + "\n" + cmdline::UsageText(leaf) + "\n"))
                << w.err.text;
          }
          EXPECT_EQ(w.files.Content(w.ConfigPath()), fakes::StoredConfig());
