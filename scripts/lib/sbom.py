@@ -114,16 +114,11 @@ class Package:
     source_version: str
 
     def purl(self, distro):
-        name, _, _ = self.name.partition(":")
-        return deb_purl(name, self.version, self.arch, distro)
+        quoted = urllib.parse.quote(self.version, safe="")
+        return f"pkg:deb/debian/{self.doc_name()}@{quoted}?arch={self.arch}&distro={distro}"
 
     def doc_name(self):
         return self.name.partition(":")[0]
-
-
-def deb_purl(name, version, arch, distro):
-    quoted = urllib.parse.quote(version, safe="")
-    return f"pkg:deb/debian/{name}@{quoted}?arch={arch}&distro={distro}"
 
 
 def package_of(path):
@@ -480,14 +475,15 @@ def check(schema_dir, paths):
 
     name = "bom-1.6.SNAPSHOT.schema.json"
     store = {}
-    for file_name in os.listdir(schema_dir):
+    names = os.listdir(schema_dir)
+    for file_name in names:
         if file_name.endswith(".schema.json"):
             with open(os.path.join(schema_dir, file_name), encoding="utf-8") as file:
                 schema = json.load(file)
             # Under its own $id and under the name that other schemas give it.
             store[schema.get("$id", file_name)] = schema
             store[urllib.parse.urljoin("http://cyclonedx.org/schema/", file_name)] = schema
-    if name not in os.listdir(schema_dir):
+    if name not in names:
         raise Fault(f"{schema_dir} has no {name}")
     schema = store[urllib.parse.urljoin("http://cyclonedx.org/schema/", name)]
 

@@ -94,8 +94,8 @@ class ArgumentCount(harness.KavriTestCase):
         for words, args, want, got in cases:
             with self.subTest(words=words, args=args):
                 self.assertRun(self.kavri(*words.split(), *args),
-                               stderr="Error: accepts %d arg(s), received %d\n%s\n"
-                               % (want, got, harness.usage(words)),
+                               stderr=harness.error_report(
+                                   words, "accepts %d arg(s), received %d" % (want, got)),
                                status=1)
 
     def test_flags_and_values_do_not_count(self):
@@ -120,8 +120,8 @@ class ArgumentCount(harness.KavriTestCase):
         for words, args, got in cases:
             with self.subTest(words=words, args=args):
                 self.assertRun(self.kavri(*words.split(), *args),
-                               stderr="Error: accepts 1 arg(s), received %d\n%s\n"
-                               % (got, harness.usage(words)), status=1)
+                               stderr=harness.error_report(
+                                   words, "accepts 1 arg(s), received %d" % got), status=1)
 
     def test_shell_commands_take_no_arguments(self):
         for shell in ("bash", "zsh", "fish", "powershell"):
@@ -174,19 +174,19 @@ class FlagErrors(harness.KavriTestCase):
         for args, words, message in cases:
             with self.subTest(args=args):
                 self.assertRun(self.kavri(*args),
-                               stderr="Error: %s\n%s\n" % (message, harness.usage(words)), status=1)
+                               stderr=harness.error_report(words, message), status=1)
 
     def test_errors_on_groups_and_root(self):
         cases = [
-            (["-x"], harness.usage(""), "unknown shorthand flag: 'x' in -x"),
-            (["--bogus"], harness.usage(""), "unknown flag: --bogus"),
-            (["repo", "--yes", "delete", "n"], harness.usage("repo"), "unknown flag: --yes"),
-            (["repo", "-d"], harness.usage("repo"), "unknown shorthand flag: 'd' in -d"),
+            (["-x"], "", "unknown shorthand flag: 'x' in -x"),
+            (["--bogus"], "", "unknown flag: --bogus"),
+            (["repo", "--yes", "delete", "n"], "repo", "unknown flag: --yes"),
+            (["repo", "-d"], "repo", "unknown shorthand flag: 'd' in -d"),
         ]
-        for args, usage, message in cases:
+        for args, words, message in cases:
             with self.subTest(args=args):
                 self.assertRun(self.kavri(*args),
-                               stderr="Error: %s\n%s\n" % (message, usage), status=1)
+                               stderr=harness.error_report(words, message), status=1)
 
     def test_accepted_boolean_spellings(self):
         for value in ("1", "t", "T", "TRUE", "true", "True", "0", "f", "F", "FALSE",

@@ -24,8 +24,9 @@ from pathlib import Path
 import jsonschema
 import yaml
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
-from release_manifests import msi_properties  # noqa: E402
+# The MSI is read here, not by the writer's code, so that a fault of the
+# writer's reading shows.
+from msi_check import properties as msi_properties
 
 WINGET_VERSION = "1.10.0"
 KINDS = ("version", "installer", "defaultLocale")
@@ -48,28 +49,20 @@ def schema_faults(schema_file, document, name):
     ]
 
 
-def read_sums(dist):
+def read_sums(text):
     sums = {}
-    for line in (dist / "SHA256SUMS").read_text(encoding="utf-8").splitlines():
+    for line in text.splitlines():
         digest, name = line.split(None, 1)
         sums[name.lstrip("*")] = digest
     return sums
-
-
-def file_of(url, dist, name, faults):
-    """The release file an address names, or None after a fault."""
-    file = url.rsplit("/", 1)[-1]
-    if not (dist / file).is_file():
-        faults.append(f"{name}: {url} names no file of the release")
-        return None
-    return file
 
 
 class Checker:
     def __init__(self, dist, version):
         self.dist, self.version = dist, version
         self.faults = []
-        self.sums = read_sums(dist)
+        self.sums_text = (dist / "SHA256SUMS").read_text(encoding="utf-8")
+        self.sums = read_sums(self.sums_text)
         self.schemas = schemas_dir()
         if not self.schemas.is_dir():
             print(
@@ -84,6 +77,14 @@ class Checker:
     def validate(self, schema, document, name):
         if self.schemas:
             self.faults += schema_faults(self.schemas / schema, document, name)
+
+    def file_of(self, url, name):
+        """The release file an address names, or None after a fault."""
+        file = url.rsplit("/", 1)[-1]
+        if not (self.dist / file).is_file():
+            self.fault(f"{name}: {url} names no file of the release")
+            return None
+        return file
 
     def sum_matches(self, file, digest, name):
         if file not in self.sums:
@@ -130,26 +131,26 @@ class Checker:
         if not msi or not portable:
             self.fault(f"{name}: wants one MSI and one zip installer, has {sorted(map(str, by_type))}")
             return None
-        urls = {}
-        for installer, scope in ((msi, "machine"), (portable, "user")):
+        urls, files = {}, {}
+        for role, installer, scope in (("msi", msi, "machine"), ("zip", portable, "user")):
             label = f"{name}: {installer.get('InstallerType')}"
             if installer.get("Scope") != scope:
                 self.fault(f"{label}: Scope is {installer.get('Scope')!r}, not {scope!r}")
             digest = str(installer.get("InstallerSha256", ""))
             if digest != digest.upper():
                 self.fault(f"{label}: InstallerSha256 is not in upper case")
-            file = file_of(str(installer.get("InstallerUrl", "")), self.dist, label, self.faults)
+            file = self.file_of(str(installer.get("InstallerUrl", "")), label)
             if file:
-                urls[installer.get("InstallerType")] = installer["InstallerUrl"]
+                urls[role], files[role] = installer["InstallerUrl"], self.dist / file
                 self.sum_matches(file, digest, label)
         if len({url.rsplit("/", 1)[0] for url in urls.values()}) > 1:
             self.fault(f"{name}: the installers come from different addresses")
         if "kavri" not in (msi.get("Commands") or []):
             self.fault(f"{name}: the MSI installer lacks the command kavri")
-        if "msi" in urls or "wix" in urls:
-            self.msi_agrees(name, msi, self.dist / msi["InstallerUrl"].rsplit("/", 1)[-1])
-        if "zip" in urls:
-            self.portable_agrees(name, portable, self.dist / portable["InstallerUrl"].rsplit("/", 1)[-1])
+        if "msi" in files:
+            self.msi_agrees(name, msi, files["msi"])
+        if "zip" in files:
+            self.portable_agrees(name, portable, files["zip"])
         return urls.get("zip")
 
     def msi_agrees(self, name, msi, path):
@@ -193,7 +194,7 @@ class Checker:
         url = manifest.get("url")
         if winget_zip_url and url != winget_zip_url:
             self.fault(f"{name}: url {url!r} is not winget's zip address {winget_zip_url!r}")
-        file = file_of(str(url), self.dist, name, self.faults)
+        file = self.file_of(str(url), name)
         if not file:
             return
         self.sum_matches(file, str(manifest.get("hash", "")), name)
@@ -210,8 +211,7 @@ class Checker:
             self.fault(f"{name}: autoupdate hash comes from {hash_url!r}, not the release's SHA256SUMS")
         pattern = str(hash_from.get("regex", "")).replace("$sha256", "([a-fA-F0-9]{64})")
         pattern = pattern.replace("$basename", re.escape(file))
-        sums_text = (self.dist / "SHA256SUMS").read_text(encoding="utf-8")
-        if re.findall(pattern, sums_text, re.MULTILINE) != [self.sums.get(file)]:
+        if re.findall(pattern, self.sums_text, re.MULTILINE) != [self.sums.get(file)]:
             self.fault(f"{name}: autoupdate hash regex does not find the zip's line in SHA256SUMS")
         found = re.findall(str((manifest.get("checkver") or {}).get("regex", "")), file)
         if found != [self.version]:

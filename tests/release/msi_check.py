@@ -37,13 +37,18 @@ def table(package, name):
     return [line.split("\t") for line in lines[3:] if line]
 
 
+def properties(package):
+    """The Property table as a dict; empty when it cannot be read."""
+    return {row[0]: row[1] for row in table(package, "Property") if len(row) >= 2}
+
+
 def check(package):
     faults = []
-    properties = {row[0]: row[1] for row in table(package, "Property") if len(row) >= 2}
-    if properties.get("ARPNOMODIFY") != "1":
-        faults.append(f"ARPNOMODIFY is {properties.get('ARPNOMODIFY')!r}, not '1'")
+    props = properties(package)
+    if props.get("ARPNOMODIFY") != "1":
+        faults.append(f"ARPNOMODIFY is {props.get('ARPNOMODIFY')!r}, not '1'")
 
-    icon = properties.get("ARPPRODUCTICON")
+    icon = props.get("ARPPRODUCTICON")
     icons = {row[0] for row in table(package, "Icon")}
     if not icon or icon not in icons:
         faults.append(f"ARPPRODUCTICON is {icon!r}, which the Icon table ({sorted(icons)}) lacks")
