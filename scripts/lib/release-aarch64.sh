@@ -102,7 +102,7 @@ release_aarch64_check() {
   dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [^)]+\)' &&
     dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4 \(>= [^)]+\)' ||
     fail "the arm64 deb's Depends lacks libc6 or libcurl4: $(dpkg-deb -f "$deb" Depends)"
-  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' | grep -v lintian |
+  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' |
     LC_ALL=C sort >"$work/aarch64/amd64.list"
   dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort | diff -u "$work/aarch64/amd64.list" - ||
     fail "the arm64 deb holds other files than the amd64 one"
