@@ -105,7 +105,7 @@ release_deb() {
     printf ' bash, zsh and fish.\n'
   } >"$root/DEBIAN/control"
   grep -q '^Depends: .*libcurl' "$root/DEBIAN/control" || {
-    echo "dpkg-shlibdeps found no libcurl dependency of $build/kavri" >&2
+    echo "dpkg-shlibdeps found no libcurl dependency of ${program:-$build/kavri}" >&2
     return 1
   }
   chmod 0644 "$root/DEBIAN/control"
