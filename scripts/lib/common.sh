@@ -55,7 +55,7 @@ KAVRI_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libcurl4-openssl-dev
 
 # Packages needed by kavri-sandbox, the bundled service that the tests, the
 # demo and the benchmarks talk to, beyond the build's.
-KAVRI_SANDBOX_PACKAGES=(nlohmann-json3-dev libcpp-httplib-dev libssl-dev)
+KAVRI_SANDBOX_PACKAGES=(nlohmann-json3-dev)
 
 # Packages needed by scripts/fuzz: a clang with libFuzzer whose C++23 support
 # covers std::expected of libstdc++ 12.

@@ -17,6 +17,10 @@
 KAVRI_AARCH64_PACKAGES=(crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user file)
 KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64)
 
+# The build directories of the two programs, as above.
+KAVRI_AARCH64_BUILD_DIR=${KAVRI_AARCH64_BUILD_DIR:-build-aarch64}
+KAVRI_AARCH64_DEB_BUILD_DIR=${KAVRI_AARCH64_DEB_BUILD_DIR:-build-aarch64-deb}
+
 # ensure_aarch64_packages: the cross compiler, qemu-user and Debian's arm64
 # libraries, enabling arm64 in dpkg first when it is not yet (once; the
 # package lists are then updated by ensure_packages, as arm64's are missing).
@@ -44,8 +48,7 @@ _aarch64_build() {
 # aarch64 programs.
 release_aarch64() {
   local native=$1 version=$2 dist=$3 stage=$4
-  local static=${KAVRI_AARCH64_BUILD_DIR:-build-aarch64}
-  local shared=${KAVRI_AARCH64_DEB_BUILD_DIR:-build-aarch64-deb}
+  local static=$KAVRI_AARCH64_BUILD_DIR shared=$KAVRI_AARCH64_DEB_BUILD_DIR
   _aarch64_build release-aarch64 "$static"
   _is_static "$static/kavri" || fail "$static/kavri is not a static program"
   _aarch64_build deb-aarch64 "$shared"
@@ -99,7 +102,7 @@ release_aarch64_check() {
   dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [^)]+\)' &&
     dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4 \(>= [^)]+\)' ||
     fail "the arm64 deb's Depends lacks libc6 or libcurl4: $(dpkg-deb -f "$deb" Depends)"
-  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' | grep -v lintian |
+  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' |
     LC_ALL=C sort >"$work/aarch64/amd64.list"
   dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort | diff -u "$work/aarch64/amd64.list" - ||
     fail "the arm64 deb holds other files than the amd64 one"

@@ -9,7 +9,8 @@ KAVRI_MAINTAINER=${KAVRI_MAINTAINER:-"kavri developers <dev@kavri.dev>"}
 
 # release_linux_build BUILD_DIR PRESET: makes the Release program, its
 # completion scripts and manual pages in BUILD_DIR, configured with PRESET
-# (without tests) unless a build is configured there already.
+# (without the tests and the sandbox) unless a build is configured there
+# already.
 release_linux_build() {
   local build=$1 preset=$2
   # Configured every time: the manual pages take their date from the
@@ -59,7 +60,7 @@ _depends() {
   rm -rf "$dir"
 }
 
-# release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH]: writes
+# release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH [PROGRAM]]: writes
 # DIST/kavri_VERSION_DEB_ARCH.deb (DEB_ARCH: amd64 unless given) of the
 # files of BUILD_DIR, whose program links Debian's shared libraries. PROGRAM,
 # when given, replaces that program: one built for DEB_ARCH elsewhere (a cross
@@ -104,7 +105,7 @@ release_deb() {
     printf ' bash, zsh and fish.\n'
   } >"$root/DEBIAN/control"
   grep -q '^Depends: .*libcurl' "$root/DEBIAN/control" || {
-    echo "dpkg-shlibdeps found no libcurl dependency of $build/kavri" >&2
+    echo "dpkg-shlibdeps found no libcurl dependency of ${program:-$build/kavri}" >&2
     return 1
   }
   chmod 0644 "$root/DEBIAN/control"

@@ -7,6 +7,10 @@
 # and the packaged files (any fixed UUID would do; this one must not change).
 KAVRI_MSI_CODE_NAMESPACE=bda6249a-343c-4568-935a-8ac2c6ae60dc
 
+# What a Windows user gets, in the order the zip holds it; windows_stage
+# makes these files and packaging/windows/kavri.wxs installs them.
+KAVRI_WINDOWS_FILES=(kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt)
+
 # windows_build BUILD_DIR: makes the Release kavri.exe in BUILD_DIR; a build
 # configured there is reused, and must be a Release build.
 windows_build() {
@@ -71,7 +75,7 @@ windows_zip() {
   local out
   out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   rm -f "$out"
-  (cd "$1" && TZ=UTC zip -X -D -q "$out" kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt)
+  (cd "$1" && TZ=UTC zip -X -D -q "$out" "${KAVRI_WINDOWS_FILES[@]}")
 }
 
 # windows_msi STAGE VERSION OUT: the Windows Installer package of the staged
@@ -83,7 +87,7 @@ windows_msi() {
   work=$(mktemp -d)
   product=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "product " + sys.argv[2])).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")
-  package=$(cd "$stage" && sha256sum kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt | python3 -c '
+  package=$(cd "$stage" && sha256sum "${KAVRI_WINDOWS_FILES[@]}" | python3 -c '
 import sys, uuid
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdin.read())).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")

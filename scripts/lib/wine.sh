@@ -43,7 +43,8 @@ wine_start() {
 ensure_sandbox() {
   if [ -z "${KAVRI_SANDBOX:-}" ]; then
     ensure_packages "${KAVRI_SANDBOX_PACKAGES[@]}"
-    cmake --preset default >/dev/null
+    # A build/ configured by scripts/release has it off.
+    cmake --preset default -DKAVRI_BUILD_SANDBOX=ON >/dev/null
     cmake --build --preset default --target kavri-sandbox
     export KAVRI_SANDBOX="$PWD/build/kavri-sandbox"
   fi
