@@ -25,8 +25,10 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run through Wine; the caller provides the prefix (see
-# scripts/lib/wine.sh).
+# scripts/lib/wine.sh), and setarch turns address randomization off for them
+# (why: scripts/lib/wine.sh).
 find_program(KAVRI_WINE wine)
-if(KAVRI_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_WINE})
+find_program(KAVRI_SETARCH setarch)
+if(KAVRI_WINE AND KAVRI_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_SETARCH} -R ${KAVRI_WINE})
 endif()

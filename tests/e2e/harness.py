@@ -185,8 +185,10 @@ class KavriTestCase(unittest.TestCase):
         each exactly (str values are compared as UTF-8)."""
         for name, got, want in (("standard output", result.stdout, _text(stdout)),
                                 ("standard error", result.stderr, _text(stderr))):
-            self.assertEqual(_show(got), _show(want), name)
-            self.assertEqual(got, want, name)
+            # The exit status tells a failed start from a wrong text.
+            shown = "%s (exit status %d)" % (name, result.status)
+            self.assertEqual(_show(got), _show(want), shown)
+            self.assertEqual(got, want, shown)
         self.assertEqual(result.status, status, "exit status")
 
 
