@@ -24,11 +24,11 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 # DLL beyond the system's (libstdc++, libgcc and winpthread included).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run through Wine; the caller provides the prefix (see
-# scripts/lib/wine.sh), and setarch turns address randomization off for them
-# (why: scripts/lib/wine.sh).
+# Test programs run through Wine, with address randomization off (see
+# scripts/lib/wine-norandom); the caller provides the prefix (see
+# scripts/lib/wine.sh).
 find_program(KAVRI_WINE wine)
-find_program(KAVRI_SETARCH setarch)
-if(KAVRI_WINE AND KAVRI_SETARCH)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_SETARCH} -R ${KAVRI_WINE})
+if(KAVRI_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-norandom
+                                    ${KAVRI_WINE})
 endif()

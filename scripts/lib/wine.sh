@@ -10,15 +10,13 @@
 KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl
   python3)
 
-# Wine maps its shared user data at a fixed address. With the address space
-# randomized, the new process now and then has something there already (one
-# start in some thousands), and Wine ends it at once with exit status 1 and,
-# under WINEDEBUG=-all, no word: "failed to map the shared user data:
-# c0000018". So every Wine program here runs with randomization off, as the
-# tests' launcher does (CMakePresets.json, cmake/mingw-w64-x86_64.cmake).
-wine() { setarch -R wine "$@"; }
-wineboot() { setarch -R wineboot "$@"; }
-winepath() { setarch -R winepath "$@"; }
+# Every Wine program here starts with address randomization off (see
+# wine-norandom), as the tests' launcher does (CMakePresets.json,
+# cmake/mingw-w64-x86_64.cmake).
+KAVRI_WINE_NORANDOM="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-norandom"
+wine() { "$KAVRI_WINE_NORANDOM" wine "$@"; }
+wineboot() { "$KAVRI_WINE_NORANDOM" wineboot "$@"; }
+winepath() { "$KAVRI_WINE_NORANDOM" winepath "$@"; }
 
 wine_env() {
   mkdir -p "$1"
