@@ -81,7 +81,7 @@ release_deb() {
     gzip -9n "$page"
   done
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
-  release_notices "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
+  release_notices "$version" "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
     "$doc/THIRD-PARTY-NOTICES.txt"
   gzip -9n <README.md >"$doc/README.md.gz"
   chmod 0644 "$doc/README.md.gz"
@@ -132,7 +132,7 @@ release_tarball() {
     return 1
   }
   install -m 0644 README.md LICENSE "$root/"
-  release_notices "$(dirname "${program:-$build/kavri}")" "$root/bin/kavri" \
+  release_notices "$version" "$(dirname "${program:-$build/kavri}")" "$root/bin/kavri" \
     "$root/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \

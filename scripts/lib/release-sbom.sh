@@ -5,11 +5,11 @@
 # The npm package that ships the CycloneDX JSON schemas, pinned.
 KAVRI_CYCLONEDX_VERSION=10.5.1
 
-# release_notices BUILD_DIR PROGRAM OUT: writes the third-party notices of
-# PROGRAM, linked in BUILD_DIR, to OUT (mode 0644).
+# release_notices VERSION BUILD_DIR PROGRAM OUT: writes the third-party
+# notices of PROGRAM (kavri VERSION), linked in BUILD_DIR, to OUT (mode 0644).
 release_notices() {
-  python3 -B scripts/lib/sbom.py notices "$1" "$2" "$3"
-  chmod 0644 "$3"
+  python3 -B scripts/lib/sbom.py notices "$1" "$2" "$3" "$4"
+  chmod 0644 "$4"
 }
 
 # cyclonedx_schemas: prints the folder of the CycloneDX schemas, installed
@@ -47,9 +47,9 @@ check_sbom() {
 # the SBOM of the programs in DIST's artefacts (BUILD=DIR: the build
 # directory that linked the programs of that build, see sbom.py), and checks it.
 release_sbom() {
-  local dist=$1 out=$1/kavri-$2.cdx.json
+  local dist=$1 version=$2 out=$1/kavri-$2.cdx.json
   shift 2
-  python3 -B scripts/lib/sbom.py bom "$dist" "$out" "$@"
+  python3 -B scripts/lib/sbom.py bom "$version" "$dist" "$out" "$@"
   chmod 0644 "$out"
   check_sbom "$out"
 }

@@ -43,13 +43,13 @@ windows_sign() {
   fi
 }
 
-# windows_stage BUILD_DIR STAGE: puts what a Windows user gets into STAGE:
-# kavri.exe (signed), the PowerShell completion script as the program prints
-# it, the README, the license and the third-party notices, all with the time
-# SOURCE_DATE_EPOCH. Runs the program under Wine in BUILD_DIR's prefix, whose
-# server the caller stops with wine_stop.
+# windows_stage BUILD_DIR VERSION STAGE: puts what a Windows user gets into
+# STAGE: kavri.exe (signed), the PowerShell completion script as the program
+# prints it, the README, the license and the third-party notices of kavri
+# VERSION, all with the time SOURCE_DATE_EPOCH. Runs the program under Wine in
+# BUILD_DIR's prefix, whose server the caller stops with wine_stop.
 windows_stage() {
-  local build=$1 stage=$2
+  local build=$1 version=$2 stage=$3
   [ -f LICENSE ] || {
     echo "LICENSE is missing" >&2
     return 1
@@ -63,7 +63,7 @@ windows_stage() {
     return 1
   }
   cp README.md LICENSE "$stage/"
-  release_notices "$build" "$build/kavri.exe" "$stage/THIRD-PARTY-NOTICES.txt"
+  release_notices "$version" "$build" "$build/kavri.exe" "$stage/THIRD-PARTY-NOTICES.txt"
   chmod 0644 "$stage"/*
   chmod 0755 "$stage/kavri.exe"
   touch -h -d "@$SOURCE_DATE_EPOCH" "$stage"/*

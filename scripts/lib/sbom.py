@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """What each released program of kavri is made of, read from the build.
 
-  sbom.py notices BUILD_DIR PROGRAM OUT
+  sbom.py notices VERSION BUILD_DIR PROGRAM OUT
       the third-party notices of PROGRAM (linked in BUILD_DIR) as text
-  sbom.py bom DIST_DIR OUT BUILD=DIR...
+  sbom.py bom VERSION DIST_DIR OUT BUILD=DIR...
       the CycloneDX SBOM of the artefacts in DIST_DIR; BUILD=DIR names the
       build directory of each build that PROGRAMS below refers to
   sbom.py check SCHEMA_DIR SBOM...
@@ -278,14 +278,6 @@ def copyright_file(part):
     return path
 
 
-def version():
-    with open("CMakeLists.txt", encoding="utf-8") as file:
-        match = re.search(r"^project\(kavri VERSION ([^ )]+)", file.read(), re.M)
-    if not match:
-        raise Fault("no project version in CMakeLists.txt")
-    return match.group(1)
-
-
 def paragraphs(*texts):
     return "\n".join(textwrap.fill(text, 78) + "\n" for text in texts)
 
@@ -294,9 +286,8 @@ def rule(title):
     return f"{'=' * 78}\n{title}\n{'=' * 78}\n"
 
 
-def notices(build, program):
+def notices(kavri, build, program):
     found, system = parts(build, program)
-    kavri = version()
     static = [p for p in found if p.linking == "static"]
     dynamic = [p for p in found if p.linking == "dynamic"]
     out = io.StringIO()
@@ -392,8 +383,7 @@ def component_of(part, ref, dist):
     return component
 
 
-def bom(dist_dir, builds):
-    kavri = version()
+def bom(kavri, dist_dir, builds):
     dist = distro()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
@@ -516,15 +506,15 @@ def check(schema_dir, paths):
 
 def main(argv):
     try:
-        if len(argv) == 4 and argv[0] == "notices":
-            text = notices(argv[1], argv[2])
-            with open(argv[3], "w", encoding="utf-8") as file:
+        if len(argv) == 5 and argv[0] == "notices":
+            text = notices(argv[1], argv[2], argv[3])
+            with open(argv[4], "w", encoding="utf-8") as file:
                 file.write(text)
             return 0
-        if len(argv) >= 3 and argv[0] == "bom":
-            builds = dict(arg.split("=", 1) for arg in argv[3:])
-            text = bom(argv[1], builds)
-            with open(argv[2], "w", encoding="utf-8") as file:
+        if len(argv) >= 4 and argv[0] == "bom":
+            builds = dict(arg.split("=", 1) for arg in argv[4:])
+            text = bom(argv[1], argv[2], builds)
+            with open(argv[3], "w", encoding="utf-8") as file:
                 file.write(text)
             return 0
         if len(argv) >= 3 and argv[0] == "check":
