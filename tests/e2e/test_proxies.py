@@ -1,0 +1,347 @@
+"""Both programs behind proxies that log what they are sent: the tunnel to an
+https service carries nothing of the service's (no token, no other request
+header), a refused tunnel gets the proxy's own message, the proxy URL's
+credentials reach the proxy and only it, a proxy's endless answer is
+bounded; and the same through a real proxy (squid) with Basic sign-in."""
+
+import http.server
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import cannedserver
+import harness
+
+NO_PROXY = {"NO_PROXY": "", "no_proxy": "", "http_proxy": "", "https_proxy": "",
+            "HTTP_PROXY": "", "HTTPS_PROXY": "", "ALL_PROXY": "", "all_proxy": ""}
+TOKEN = "tok-secret-4242"
+# "u:p w" as the proxy URL writes it, and as Basic sends it.
+PROXY_USER = "u:p%20w"
+PROXY_BASIC = "Basic dTpwIHc="
+
+
+def report(message, host):
+    return harness.error_report("repo list", 'Get "%s/api/v1/repos": %s' % (host, message))
+
+
+def _read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, data
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), rest
+
+
+class LoggingProxy:
+    """An HTTP proxy on loopback that records every request head it gets.
+    `answer(head)` gives the reply to each: bytes are sent as they are (the
+    connection kept for a 407 only); None opens a tunnel to 127.0.0.1 at the
+    target's port, or answers a plain request 200 with "[]"."""
+
+    def __init__(self, answer=None):
+        self.answer = answer or (lambda head: None)
+        self.heads = []
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(8)
+        self.address = "127.0.0.1:%d" % self._sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self._sock.close()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            while True:
+                head, rest = _read_head(conn)
+                if head is None:
+                    return
+                self.heads.append(head)
+                reply = self.answer(head)
+                if reply is None and not head.startswith("CONNECT "):
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]")
+                    continue
+                if reply is not None:
+                    conn.sendall(reply)
+                    if b" 407 " in reply.split(b"\r\n")[0] and b"Connection: close" not in reply:
+                        continue
+                    return
+                port = int(head.split()[1].rsplit(":", 1)[1])
+                with socket.create_connection(("127.0.0.1", port)) as up:
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    if rest:
+                        up.sendall(rest)
+                    _pipe(conn, up)
+                return
+
+    def connects(self):
+        return [h for h in self.heads if h.startswith("CONNECT ")]
+
+
+def _pipe(a, b):
+    def one_way(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+    t = threading.Thread(target=one_way, args=(b, a), daemon=True)
+    t.start()
+    one_way(a, b)
+    t.join(10)
+
+
+def wants_basic(head):
+    """The answer of a proxy that takes the test's Basic credentials only."""
+    if ("Proxy-Authorization: %s" % PROXY_BASIC) in head:
+        return None
+    return b"HTTP/1.1 407 Sign in\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n"
+
+
+def header_names(head):
+    return [line.split(":", 1)[0].lower() for line in head.split("\r\n")[1:]]
+
+
+class _Service(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    seen = []
+
+    def do_GET(self):
+        _Service.seen.append(dict(self.headers))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"[]")
+
+    def log_message(self, *args):
+        pass
+
+
+@harness.requires("openssl")
+class Tunnels(harness.KavriTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.certs = tempfile.TemporaryDirectory(prefix="kavri-proxy-")
+        cls.cert = os.path.join(cls.certs.name, "service.pem")
+        key = os.path.join(cls.certs.name, "service.key")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-keyout", key, "-out", cls.cert], check=True, capture_output=True)
+        if harness.windows_target():
+            tools = os.path.join(harness.build_dir(), "tools")
+            harness.run(["Z:" + os.path.abspath(cls.cert).replace("/", "\\")], os.environ,
+                        executable=os.path.join(tools, "trustcert.exe"))
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cls.cert, key)
+        cls.server.socket = context.wrap_socket(cls.server.socket, server_side=True)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        # Wine matches no IP address in a certificate: the name it is.
+        cls.host = "https://localhost:%d" % cls.server.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.certs.cleanup()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        _Service.seen.clear()
+        cannedserver.write_config(self.config_dir, self.host, TOKEN)
+
+    def through(self, proxy_url, **extra):
+        env = self.env(**{**NO_PROXY, "https_proxy": proxy_url, "HTTPS_PROXY": proxy_url,
+                          "SSL_CERT_FILE": self.cert, **extra})
+        return self.kavri("repo", "list", env=env)
+
+    def proxy(self, answer=None):
+        proxy = LoggingProxy(answer)
+        self.addCleanup(proxy.close)
+        return proxy
+
+    def assertCleanTunnels(self, proxy):
+        self.assertTrue(proxy.connects())
+        for head in proxy.connects():
+            self.assertNotIn(TOKEN, head)
+            self.assertEqual(
+                [n for n in header_names(head)
+                 if n not in ("host", "user-agent", "proxy-authorization", "proxy-connection")],
+                [], head)
+
+    def test_the_token_goes_through_the_tunnel_only(self):
+        # The proxy wants the URL's credentials, which both programs send.
+        proxy = self.proxy(wants_basic)
+        res = self.through("http://%s@%s" % (PROXY_USER, proxy.address))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertCleanTunnels(proxy)
+        self.assertIn("Proxy-Authorization: " + PROXY_BASIC, proxy.connects()[-1])
+        # The service got the token, and nothing meant for the proxy.
+        self.assertEqual(len(_Service.seen), 1)
+        seen = {k.lower(): v for k, v in _Service.seen[0].items()}
+        self.assertIn(TOKEN, seen.get("authorization", ""))
+        self.assertNotIn("proxy-authorization", seen)
+
+    def test_refused_tunnels(self):
+        cases = [
+            (b"HTTP/1.1 407 Sign in\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+             b"Content-Length: 0\r\n\r\n", "proxy %s requires authentication (HTTP 407)"),
+            (b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+             "proxy %s refused the connection (HTTP 403)"),
+            (b"HTTP/1.1 407 Sign in\r\nProxy-Authenticate: Negotiate\r\n"
+             b"Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
+             "proxy %s requires authentication (HTTP 407)"),
+        ]
+        for reply, message in cases:
+            with self.subTest(reply=reply.split(b"\r\n")[0]):
+                proxy = self.proxy(lambda head, reply=reply: reply)
+                res = self.through("http://" + proxy.address)
+                self.assertRun(res, stderr=report(message % proxy.address, self.host), status=1)
+                self.assertCleanTunnels(proxy)
+                self.assertEqual(_Service.seen, [])
+
+    def test_endless_answer_to_a_tunnel_request(self):
+        def endless(head):
+            return b"HTTP/1.1 200 OK\r\n" + b"X-More: " + b"b" * (120 << 10) + b"\r\n\r\n"
+        proxy = self.proxy(endless)
+        res = self.through("http://" + proxy.address)
+        self.assertEqual((res.stdout, res.status), (b"", 1))
+        self.assertEqual(_Service.seen, [])
+        # libcurl ends it at its own limit of the same size, in its own words.
+        if harness.windows_target():
+            self.assertEqual(res.stderr, report("response headers larger than 100 KiB", self.host))
+
+
+class PlainThroughProxy(harness.KavriTestCase):
+    def test_credentials_reach_the_proxy(self):
+        # An http service is reached through the proxy itself, which gets
+        # the request whole and the URL's credentials with it.
+        proxy = LoggingProxy(wants_basic)
+        self.addCleanup(proxy.close)
+        host = "http://service.invalid"
+        cannedserver.write_config(self.config_dir, host, TOKEN)
+        url = "http://%s@%s" % (PROXY_USER, proxy.address)
+        res = self.kavri("repo", "list", env=self.env(**{**NO_PROXY, "http_proxy": url}))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        heads = [h for h in proxy.heads if h.startswith("GET ")]
+        self.assertTrue(heads)
+        self.assertIn("Proxy-Authorization: " + PROXY_BASIC, heads[-1])
+
+
+SQUID_CONF = """
+http_port 127.0.0.1:{port}
+pid_filename {dir}/squid.pid
+cache_log {dir}/cache.log
+access_log stdio:{dir}/access.log
+logformat headers %>rm %ru auth=%{{Authorization}}>h
+access_log stdio:{dir}/headers.log headers
+cache deny all
+cache_mem 8 MB
+coredump_dir {dir}
+auth_param basic program {helper} {dir}/passwd
+auth_param basic realm kavri
+acl signed proxy_auth REQUIRED
+acl local_ports port 1-65535
+http_access allow localhost signed
+http_access deny all
+shutdown_lifetime 0 seconds
+"""
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@harness.requires("openssl")
+@unittest.skipUnless(shutil.which("squid") or os.path.exists("/usr/sbin/squid"), "needs squid")
+class Squid(Tunnels):
+    """The same tunnel through Debian's squid with Basic sign-in."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.squid_dir = tempfile.mkdtemp(prefix="kavri-squid-")
+        os.chmod(cls.squid_dir, 0o777)
+        helper = "/usr/lib/squid/basic_ncsa_auth"
+        with open(os.path.join(cls.squid_dir, "passwd"), "w") as f:
+            hashed = subprocess.run(["openssl", "passwd", "-apr1", "p w"], check=True,
+                                    capture_output=True, text=True).stdout.strip()
+            f.write("u:%s\n" % hashed)
+        cls.squid_port = _free_port()
+        conf = os.path.join(cls.squid_dir, "squid.conf")
+        with open(conf, "w") as f:
+            f.write(SQUID_CONF.format(port=cls.squid_port, dir=cls.squid_dir, helper=helper))
+        squid = shutil.which("squid") or "/usr/sbin/squid"
+        cls.squid = subprocess.Popen([squid, "-N", "-f", conf], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", cls.squid_port), 1).close()
+                break
+            except OSError:
+                if cls.squid.poll() is not None:
+                    break
+                time.sleep(0.1)
+        else:
+            cls.tearDownClass()
+            raise unittest.SkipTest("squid did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.squid.terminate()
+        cls.squid.wait(30)
+        shutil.rmtree(cls.squid_dir, ignore_errors=True)
+        super().tearDownClass()
+
+    test_refused_tunnels = None
+    test_endless_answer_to_a_tunnel_request = None
+
+    def test_the_token_goes_through_the_tunnel_only(self):
+        address = "127.0.0.1:%d" % self.squid_port
+        res = self.through("http://%s@%s" % (PROXY_USER, address))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(_Service.seen), 1)
+        with open(os.path.join(self.squid_dir, "headers.log")) as f:
+            log = f.read()
+        self.assertIn("CONNECT", log)
+        self.assertNotIn(TOKEN, log)
+        # Without credentials squid's 407 gives the proxy's message.
+        res = self.through("http://" + address)
+        self.assertRun(res, stderr=report("proxy %s requires authentication (HTTP 407)"
+                                          % address, self.host), status=1)
+
+
+if __name__ == "__main__":
+    harness.main()
