@@ -81,32 +81,108 @@ bool SendAll(SOCKET s, std::string_view data) {
 // The outcome of reading a header block.
 enum class Read { kDone, kClosed, kTooLarge, kStopped };
 
-// The name lookup of the proxy, on a thread of its own so that a lookup
-// still running at the deadline is left to end there.
-struct Lookup {
+// Reads from `s` into `buffer` until a whole header block is there, giving
+// up on bytes of another protocol (a TLS record after a refused tunnel).
+Read ReadHead(SOCKET s, std::string& buffer, std::size_t limit, std::string_view start,
+              const std::atomic<bool>& stop, Clock::time_point deadline) {
+  char chunk[4096];
+  while (HeadEnd(buffer) == std::string::npos) {
+    if (buffer.size() > limit)
+      return Read::kTooLarge;
+    if (stop || MsUntil(deadline) == 0)
+      return Read::kStopped;
+    if (!WaitFor(s, false, std::min(kTickMs, MsUntil(deadline))))
+      continue;
+    int n = ::recv(s, chunk, sizeof chunk, 0);
+    if (n <= 0)
+      return Read::kClosed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t known = std::min(buffer.size(), start.size());
+    if (!start.empty() && buffer.compare(0, known, start.substr(0, known)) != 0)
+      return Read::kClosed;
+  }
+  return Read::kDone;
+}
+
+}  // namespace
+
+// A lookup runs on a thread of its own, so that one still running at the
+// deadline is left to end there.
+struct ResolvedAddresses {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
   int error = 0;
   ADDRINFOW* result = nullptr;
-  ~Lookup() {
+  std::vector<const ADDRINFOW*> list;
+  ~ResolvedAddresses() {
     if (result != nullptr)
       ::FreeAddrInfoW(result);
   }
 };
 
-}  // namespace
-
-Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Start(std::string address, std::string basic,
-                                                      std::vector<std::string> targets,
-                                                      Clock::time_point deadline) {
+std::shared_ptr<const ResolvedAddresses> ResolveAddresses(const std::string& host,
+                                                          const std::string& port,
+                                                          Clock::time_point deadline,
+                                                          bool& timedOut) {
+  timedOut = false;
   if (!StartWinsock())
-    return Fail("cannot start the HTTP library: Winsock");
+    return nullptr;
+  auto lookup = std::make_shared<ResolvedAddresses>();
+  std::thread([lookup, host = platform::Utf8ToWide(host), port = platform::Utf8ToWide(port)] {
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* result = nullptr;
+    int error = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &result);
+    std::lock_guard lock(lookup->mutex);
+    lookup->error = error;
+    lookup->result = result;
+    for (const ADDRINFOW* a = result; a != nullptr; a = a->ai_next)
+      lookup->list.push_back(a);
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    timedOut = true;
+    return nullptr;
+  }
+  if (lookup->error != 0 || lookup->list.empty())
+    return nullptr;
+  return lookup;
+}
+
+std::size_t AddressCount(const ResolvedAddresses& addresses) {
+  return addresses.list.size();
+}
+
+Result<std::unique_ptr<ProxyRelay>> ProxyRelay::ThroughProxy(std::string address, std::string basic,
+                                                             std::vector<std::string> targets,
+                                                             Clock::time_point deadline) {
   std::unique_ptr<ProxyRelay> relay(new ProxyRelay);
   relay->address_ = std::move(address);
   relay->basic_ = std::move(basic);
   relay->targets_ = std::move(targets);
   relay->deadline_ = deadline;
+  return Listen(std::move(relay));
+}
+
+Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Direct(
+    std::string hostPort, std::shared_ptr<const ResolvedAddresses> addresses,
+    std::vector<std::string> targets, Clock::time_point deadline) {
+  std::unique_ptr<ProxyRelay> relay(new ProxyRelay);
+  relay->address_ = std::move(hostPort);
+  relay->addresses_ = std::move(addresses);
+  relay->targets_ = std::move(targets);
+  relay->deadline_ = deadline;
+  return Listen(std::move(relay));
+}
+
+Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Listen(std::unique_ptr<ProxyRelay> relay) {
+  if (!StartWinsock())
+    return Fail("cannot start the HTTP library: Winsock");
   SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (listener == INVALID_SOCKET)
     return Fail("cannot start the HTTP library: " + SocketErrorText(::WSAGetLastError()));
@@ -161,46 +237,140 @@ void ProxyRelay::Run() {
   }
 }
 
+std::uintptr_t ProxyRelay::ConnectAny(const ResolvedAddresses& addresses, int& lastError) {
+  // Each address in turn; all but the last get a tenth of the time left.
+  lastError = WSAETIMEDOUT;
+  const std::size_t n = addresses.list.size();
+  for (std::size_t i = 0; i < n && !stop_; ++i) {
+    const ADDRINFOW* a = addresses.list[i];
+    SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      lastError = ::WSAGetLastError();
+      continue;
+    }
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    const Clock::time_point giveUp =
+        i + 1 == n ? deadline_ : Clock::now() + (deadline_ - Clock::now()) / 10;
+    bool connected = false;
+    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+      connected = true;
+    } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+      lastError = WSAETIMEDOUT;
+      while (!stop_ && MsUntil(giveUp) > 0) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_SET(s, &writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &failed);
+        long ms = std::min(kTickMs, MsUntil(giveUp));
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        if (::select(0, nullptr, &writable, &failed, &tv) <= 0)
+          continue;
+        int error = 0;
+        int length = sizeof error;
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+        if (FD_ISSET(s, &failed) || error != 0)
+          lastError = error != 0 ? error : WSAECONNREFUSED;
+        else
+          connected = true;
+        break;
+      }
+    } else {
+      lastError = ::WSAGetLastError();
+    }
+    if (connected) {
+      nonBlocking = 0;
+      ::ioctlsocket(s, FIONBIO, &nonBlocking);
+      return s;
+    }
+    ::closesocket(s);
+  }
+  return INVALID_SOCKET;
+}
+
+void ProxyRelay::Pipe(std::uintptr_t downHandle, std::uintptr_t upHandle) {
+  const auto down = static_cast<SOCKET>(downHandle);
+  const auto up = static_cast<SOCKET>(upHandle);
+  char buffer[16384];
+  while (!stop_) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(down, &readable);
+    FD_SET(up, &readable);
+    timeval tv{0, kTickMs * 1000};
+    if (::select(0, &readable, nullptr, nullptr, &tv) < 0)
+      return;
+    for (auto [from, to] : {std::pair{down, up}, std::pair{up, down}}) {
+      if (!FD_ISSET(from, &readable))
+        continue;
+      int got = ::recv(from, buffer, sizeof buffer, 0);
+      if (got <= 0 || !SendAll(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+        return;
+    }
+  }
+}
+
+// Closes a socket when it goes out of scope.
+namespace {
+struct SocketCloser {
+  SOCKET& s;
+  ~SocketCloser() {
+    if (s != INVALID_SOCKET)
+      ::closesocket(s);
+  }
+};
+}  // namespace
+
+void ProxyRelay::ServeDirect(std::uintptr_t downHandle, std::string& fromDown,
+                             const std::string& head) {
+  const auto down = static_cast<SOCKET>(downHandle);
+  const bool tunnel = head.starts_with("CONNECT ");
+  Result<std::string> request = Fail("not a request");
+  for (const std::string& target : targets_) {
+    request = tunnel ? CleanConnect(head, target, "") : OriginFormRequest(head, target);
+    if (request)
+      break;
+  }
+  if (!request)
+    return;
+  step_ = Step::kConnecting;
+  int lastError = 0;
+  SOCKET up = static_cast<SOCKET>(ConnectAny(*addresses_, lastError));
+  SocketCloser closeUp{up};
+  if (up == INVALID_SOCKET) {
+    if (lastError != WSAETIMEDOUT)
+      SetFailure("dial tcp " + address_ + ": connect: " + SocketErrorText(lastError));
+    return;
+  }
+  step_ = Step::kTunnelled;
+  if (tunnel ? !SendAll(down, "HTTP/1.1 200 Connection established\r\n\r\n")
+             : !SendAll(up, *request))
+    return;
+  if (!SendAll(up, fromDown))
+    return;
+  Pipe(downHandle, up);
+}
+
 void ProxyRelay::Serve(std::uintptr_t downHandle) {
   const auto down = static_cast<SOCKET>(downHandle);
-  SOCKET up = INVALID_SOCKET;
-  struct Closer {
-    SOCKET& s;
-    ~Closer() {
-      if (s != INVALID_SOCKET)
-        ::closesocket(s);
-    }
-  } closeUp{up};
-
-  // Reads from `s` into `buffer` until a whole header block is there.
-  auto readHead = [this](SOCKET s, std::string& buffer, std::size_t limit, std::string_view start) {
-    char chunk[4096];
-    while (HeadEnd(buffer) == std::string::npos) {
-      if (buffer.size() > limit)
-        return Read::kTooLarge;
-      if (stop_ || MsUntil(deadline_) == 0)
-        return Read::kStopped;
-      if (!WaitFor(s, false, std::min(kTickMs, MsUntil(deadline_))))
-        continue;
-      int n = ::recv(s, chunk, sizeof chunk, 0);
-      if (n <= 0)
-        return Read::kClosed;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      // Another protocol where a header block was due (a TLS record after
-      // a refused tunnel, say): no header block follows.
-      const std::size_t n0 = std::min(buffer.size(), start.size());
-      if (buffer.compare(0, n0, start.substr(0, n0)) != 0)
-        return Read::kClosed;
-    }
-    return Read::kDone;
-  };
-
   std::string fromDown;
+  if (addresses_ != nullptr) {
+    if (ReadHead(down, fromDown, kMaxRequestHead, "", stop_, deadline_) != Read::kDone)
+      return;
+    const std::size_t end = HeadEnd(fromDown);
+    const std::string head = fromDown.substr(0, end);
+    fromDown.erase(0, end);
+    return ServeDirect(downHandle, fromDown, head);
+  }
+
+  SOCKET up = INVALID_SOCKET;
+  SocketCloser closeUp{up};
   for (int round = 0; round < kMaxTunnelRequests; ++round) {
-    if (readHead(down, fromDown, kMaxRequestHead, "CONNECT ") != Read::kDone)
+    if (ReadHead(down, fromDown, kMaxRequestHead, "CONNECT ", stop_, deadline_) != Read::kDone)
       return;  // the reason of the last answer, if any, stands
     std::size_t end = HeadEnd(fromDown);
-    std::string head = fromDown.substr(0, end);
+    const std::string head = fromDown.substr(0, end);
     fromDown.erase(0, end);
     Result<std::string> clean = Fail("not a tunnel request");
     for (const std::string& target : targets_) {
@@ -218,84 +388,16 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
       std::string host = address_.substr(0, colon);
       if (host.size() > 1 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-      const std::string port = address_.substr(colon + 1);
-      auto lookup = std::make_shared<Lookup>();
-      std::thread([lookup, host = platform::Utf8ToWide(host), port = platform::Utf8ToWide(port)] {
-        ADDRINFOW hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        ADDRINFOW* result = nullptr;
-        int error = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &result);
-        std::lock_guard lock(lookup->mutex);
-        lookup->error = error;
-        lookup->result = result;
-        lookup->finished = true;
-        lookup->done.notify_all();
-      }).detach();
-      {
-        std::unique_lock lock(lookup->mutex);
-        while (!lookup->finished && !stop_ && MsUntil(deadline_) > 0)
-          lookup->done.wait_for(lock, std::chrono::milliseconds(kTickMs));
-        if (!lookup->finished)
-          return;  // the caller's deadline names the lookup
-        if (lookup->error != 0 || lookup->result == nullptr) {
+      bool timedOut = false;
+      auto addresses = ResolveAddresses(host, address_.substr(colon + 1), deadline_, timedOut);
+      if (addresses == nullptr) {
+        if (!timedOut)
           SetFailure(ProxyUnresolved(address_));
-          return;
-        }
+        return;  // else the caller's deadline names the lookup
       }
-      // Each address in turn, the next one once its share of the time left
-      // has passed without an answer.
       step_ = Step::kConnecting;
-      std::vector<const ADDRINFOW*> candidates;
-      for (const ADDRINFOW* a = lookup->result; a != nullptr; a = a->ai_next)
-        candidates.push_back(a);
-      int lastError = WSAETIMEDOUT;
-      for (std::size_t i = 0; i < candidates.size() && up == INVALID_SOCKET && !stop_; ++i) {
-        const ADDRINFOW* a = candidates[i];
-        SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s == INVALID_SOCKET) {
-          lastError = ::WSAGetLastError();
-          continue;
-        }
-        u_long nonBlocking = 1;
-        ::ioctlsocket(s, FIONBIO, &nonBlocking);
-        const Clock::time_point giveUp =
-            Clock::now() + (deadline_ - Clock::now()) / static_cast<long>(candidates.size() - i);
-        bool connected = false;
-        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
-          connected = true;
-        } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-          while (!stop_ && MsUntil(giveUp) > 0) {
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_SET(s, &writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &failed);
-            long ms = std::min(kTickMs, MsUntil(giveUp));
-            timeval tv{ms / 1000, (ms % 1000) * 1000};
-            if (::select(0, nullptr, &writable, &failed, &tv) <= 0)
-              continue;
-            int error = 0;
-            int length = sizeof error;
-            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-            if (FD_ISSET(s, &failed) || error != 0)
-              lastError = error != 0 ? error : WSAECONNREFUSED;
-            else
-              connected = true;
-            break;
-          }
-        } else {
-          lastError = ::WSAGetLastError();
-        }
-        if (connected) {
-          nonBlocking = 0;
-          ::ioctlsocket(s, FIONBIO, &nonBlocking);
-          up = s;
-        } else {
-          ::closesocket(s);
-        }
-      }
+      int lastError = 0;
+      up = static_cast<SOCKET>(ConnectAny(*addresses, lastError));
       if (up == INVALID_SOCKET) {
         if (lastError != WSAETIMEDOUT)
           SetFailure(ProxyConnectFailed(address_, SocketErrorText(lastError)));
@@ -307,7 +409,7 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
     if (!SendAll(up, *clean))
       return SetFailure(ProxyConnectFailed(address_, "connection reset by peer"));
     std::string fromUp;
-    switch (readHead(up, fromUp, kMaxResponseHeaders, "HTTP/")) {
+    switch (ReadHead(up, fromUp, kMaxResponseHeaders, "HTTP/", stop_, deadline_)) {
       case Read::kDone:
         break;
       case Read::kTooLarge:
@@ -330,7 +432,7 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
       if (!SendAll(down, "HTTP/1.1 200 Connection established\r\n\r\n") ||
           !SendAll(down, std::string_view(fromUp).substr(end)) || !SendAll(up, fromDown))
         return;
-      break;
+      return Pipe(downHandle, up);
     }
     if (reply->status != 407)
       return SetFailure(ProxyRefused(address_, reply->status));
@@ -349,31 +451,10 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
         return;
       body.append(chunk, static_cast<std::size_t>(n));
     }
-    if (!SendAll(down, fromUp.substr(0, end)) || !SendAll(down, body.substr(0, reply->bodyLength)))
+    if (!SendAll(down, fromUp.substr(0, end)) ||
+        !SendAll(down, body.substr(0, std::min(body.size(), reply->bodyLength))))
       return;
     step_ = Step::kWaiting;
-  }
-  if (step_ != Step::kTunnelled)
-    return;
-
-  // Both ways until either side closes or the relay stops.
-  char buffer[16384];
-  while (!stop_) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(down, &readable);
-    FD_SET(up, &readable);
-    timeval tv{0, kTickMs * 1000};
-    int n = ::select(0, &readable, nullptr, nullptr, &tv);
-    if (n < 0)
-      return;
-    for (auto [from, to] : {std::pair{down, up}, std::pair{up, down}}) {
-      if (!FD_ISSET(from, &readable))
-        continue;
-      int got = ::recv(from, buffer, sizeof buffer, 0);
-      if (got <= 0 || !SendAll(to, std::string_view(buffer, static_cast<std::size_t>(got))))
-        return;
-    }
   }
 }
 

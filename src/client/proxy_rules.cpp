@@ -157,6 +157,31 @@ Result<std::string> CleanConnect(std::string_view head, std::string_view target,
   return out;
 }
 
+Result<std::string> OriginFormRequest(std::string_view head, std::string_view target) {
+  std::string_view first;
+  std::vector<std::string_view> lines = HeaderLines(head, first);
+  const std::size_t blank = first.find(' ');
+  const std::string prefix = "http://" + std::string(target);
+  if (blank == std::string_view::npos || !StartsWithFold(first.substr(blank + 1), prefix))
+    return Fail("not a request for " + std::string(target));
+  std::string_view rest = first.substr(blank + 1 + prefix.size());
+  if (!rest.starts_with("/") && !rest.starts_with("?") && !rest.starts_with(" "))
+    return Fail("not a request for " + std::string(target));
+  std::string out(first.substr(0, blank + 1));
+  if (!rest.starts_with("/"))
+    out += "/";
+  out.append(rest);
+  out += "\r\n";
+  for (std::string_view line : lines) {
+    if (StartsWithFold(line, "proxy-connection:"))
+      continue;
+    out.append(line);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
 Result<ProxyReply> ParseProxyReply(std::string_view head) {
   std::string_view first;
   std::vector<std::string_view> lines = HeaderLines(head, first);

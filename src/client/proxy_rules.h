@@ -27,6 +27,13 @@ std::size_t HeadEnd(std::string_view data);
 Result<std::string> CleanConnect(std::string_view head, std::string_view target,
                                  std::string_view basic);
 
+/// The request `head` that an HTTP library wrote for a proxy
+/// ("GET http://host:port/path HTTP/1.1") as the service itself takes it:
+/// the request line in origin form ("GET /path HTTP/1.1") and without the
+/// Proxy-Connection line, every other line as it was. Fails with "not a
+/// request for TARGET" unless the URL's authority is `target`.
+Result<std::string> OriginFormRequest(std::string_view head, std::string_view target);
+
 /// A proxy's answer to a tunnel request, its header block parsed.
 struct ProxyReply {
   int status = 0;

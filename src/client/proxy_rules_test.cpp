@@ -31,8 +31,8 @@ TEST(ProxyRulesTest, TunnelRequestCarriesNothingOfTheService) {
   auto withBasic = CleanConnect(head, "git.test:8443", "Basic dTpw");
   ASSERT_TRUE(withBasic);
   EXPECT_NE(withBasic->find("Proxy-Authorization: Basic dTpw\r\n\r\n"), std::string::npos);
-  auto own = CleanConnect(
-      "CONNECT h:443 HTTP/1.1\r\nProxy-Authorization: NTLM abc\r\n\r\n", "h:443", "Basic dTpw");
+  auto own = CleanConnect("CONNECT h:443 HTTP/1.1\r\nProxy-Authorization: NTLM abc\r\n\r\n",
+                          "h:443", "Basic dTpw");
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, "CONNECT h:443 HTTP/1.1\r\nProxy-Authorization: NTLM abc\r\n\r\n");
 
@@ -41,6 +41,26 @@ TEST(ProxyRulesTest, TunnelRequestCarriesNothingOfTheService) {
                             "CONNECT git.test:84430 HTTP/1.1\r\n\r\n"}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(CleanConnect(other, "git.test:8443", ""));
+  }
+}
+
+TEST(ProxyRulesTest, OriginFormRequest) {
+  const std::string head =
+      "GET http://multi.test:8080/api/v1/repos?page=2 HTTP/1.1\r\n"
+      "Host: multi.test:8080\r\n"
+      "Authorization: Bearer t\r\n"
+      "Proxy-Connection: Keep-Alive\r\n\r\n";
+  auto direct = OriginFormRequest(head, "multi.test:8080");
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(*direct,
+            "GET /api/v1/repos?page=2 HTTP/1.1\r\nHost: multi.test:8080\r\n"
+            "Authorization: Bearer t\r\n\r\n");
+  EXPECT_EQ(*OriginFormRequest("GET http://h:80 HTTP/1.1\r\n\r\n", "h:80"),
+            "GET / HTTP/1.1\r\n\r\n");
+  for (const char* other : {"GET http://h:8080.evil/ HTTP/1.1\r\n\r\n",
+                            "GET http://other:8080/ HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(OriginFormRequest(other, "h:8080"));
   }
 }
 
@@ -59,8 +79,10 @@ TEST(ProxyRulesTest, ProxyReply) {
 
   EXPECT_TRUE(ParseProxyReply("HTTP/1.0 200 Connection established\r\n\r\n")->closes);
   EXPECT_TRUE(ParseProxyReply("HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n")->closes);
-  for (const char* bad : {"SSH-2.0-x\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP/1.1 200\r\n"
-                          "Content-Length: -1\r\n\r\n", "\x16\x03\x01\r\n\r\n"}) {
+  for (const char* bad : {"SSH-2.0-x\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n",
+                          "HTTP/1.1 200\r\n"
+                          "Content-Length: -1\r\n\r\n",
+                          "\x16\x03\x01\r\n\r\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseProxyReply(bad));
   }

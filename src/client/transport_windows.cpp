@@ -152,20 +152,24 @@ std::string TimeoutReason(const Exchange& exchange, const Url& url, bool headers
   if (headersDone)
     return kTimeoutReadingBody;
   if (relay != nullptr) {
-    // The relay knows how far the tunnel got; once it is up, TLS with the
-    // service is what remains before the request.
+    // The relay knows how far it got; once it is through, TLS with the
+    // service and the request remain.
+    const bool viaProxy = relay->ViaProxy();
     switch (relay->CurrentStep()) {
       case ProxyRelay::Step::kResolving:
-        return ProxyLookupTimeout(proxy);
-      case ProxyRelay::Step::kConnecting:
-        return ProxyConnectTimeout(proxy);
+        return viaProxy ? ProxyLookupTimeout(proxy) : LookupTimeout(url.Hostname());
       case ProxyRelay::Step::kWaiting:
       case ProxyRelay::Step::kAwaitingReply:
-        return ProxySilent(proxy);
+        if (viaProxy)
+          return ProxySilent(proxy);
+        [[fallthrough]];
+      case ProxyRelay::Step::kConnecting:
+        return viaProxy ? ProxyConnectTimeout(proxy) : ConnectTimeout(hostPort);
       case ProxyRelay::Step::kTunnelled:
-        if (exchange.step.load() <= Step::kConnected)
+        if (url.scheme == "https" && exchange.step.load() <= Step::kConnected)
           return kTlsHandshakeTimeout;
-        break;
+        return exchange.step.load() == Step::kReceiving ? kTimeoutReadingHeaders
+                                                        : kTimeoutAwaitingHeaders;
     }
   }
   switch (exchange.step.load()) {
@@ -272,6 +276,14 @@ Result<INTERNET_PORT> PortOf(const Url& url) {
   if (value == 0 || value > 65535)
     return Fail("dial tcp " + url.host + ":" + url.port + ": invalid port");
   return static_cast<INTERNET_PORT>(value);
+}
+
+// True for an IPv4 or IPv6 address, which needs no lookup.
+bool IsAddressLiteral(const std::string& host) {
+  if (host.find(':') != std::string::npos)
+    return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // An HTTP session of its own, closed with it.
@@ -408,7 +420,7 @@ class Call {
     std::wstring headers;
     for (const Header& header : request_.headers)
       headers += Utf8ToWide(header.name + ": " + header.value) + L"\r\n";
-    if (!basic_.empty() && relay_ == nullptr && !proxy_.empty())
+    if (!basic_.empty() && !proxy_.empty())
       headers += Utf8ToWide("Proxy-Authorization: " + basic_) + L"\r\n";
     if (!headers.empty() &&
         !::WinHttpAddRequestHeaders(handle_, headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -599,23 +611,40 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
   // Absent: the system's settings; empty: none.
   KAVRI_TRY_ASSIGN(const std::optional<std::string> proxyText, EnvironmentProxy(*url));
-  std::optional<std::string> proxy = proxyText;
-  std::string basic;
-  if (proxy && !proxy->empty()) {
-    basic = BasicCredentials(*proxy);
-    proxy = ProxyAddress(*proxy);
+  Route route;
+  if (proxyText) {
+    route.proxy = proxyText->empty() ? "" : ProxyAddress(*proxyText);
+    route.basic = BasicCredentials(*proxyText);
   }
+  return Through(request, *url, port, route);
+}
 
-  // For https through a named proxy, the tunnel goes through a relay of the
-  // program's own, on a session of its own.
+Result<HttpResponse> WinHttpTransport::Through(const HttpRequest& request, const Url& url,
+                                               unsigned short port, const Route& route) {
+  const std::string portText = std::to_string(port);
+  const std::vector<std::string> targets = {url.Hostname() + ":" + portText,
+                                            url.host + ":" + portText};
   std::unique_ptr<ProxyRelay> relay;
+  if (route.proxy && !route.proxy->empty() && url.scheme == "https") {
+    // https through a proxy: the tunnel goes through a relay of our own.
+    KAVRI_TRY_ASSIGN(
+        relay, ProxyRelay::ThroughProxy(*route.proxy, route.basic, targets, request.deadline));
+  } else if (route.proxy && route.proxy->empty() && !IsAddressLiteral(url.Hostname())) {
+    // Direct to a name with several addresses: each is tried in turn.
+    bool timedOut = false;
+    auto addresses = ResolveAddresses(url.Hostname(), portText, request.deadline, timedOut);
+    if (timedOut)
+      return Fail(LookupTimeout(url.Hostname()));
+    if (addresses != nullptr && AddressCount(*addresses) > 1) {
+      KAVRI_TRY_ASSIGN(relay, ProxyRelay::Direct(url.host + ":" + portText, std::move(addresses),
+                                                 targets, request.deadline));
+    }
+  }
+  // A relay gets a session of its own, closed with it; otherwise one per
+  // proxy is kept.
   OwnSession own;
   HINTERNET session = nullptr;
-  if (proxy && !proxy->empty() && url->scheme == "https") {
-    const std::string portText = std::to_string(port);
-    std::vector<std::string> targets = {url->Hostname() + ":" + portText,
-                                        url->host + ":" + portText};
-    KAVRI_TRY_ASSIGN(relay, ProxyRelay::Start(*proxy, basic, std::move(targets), request.deadline));
+  if (relay != nullptr) {
     own.handle = ::WinHttpOpen(Utf8ToWide(version::kUserAgent).c_str(),
                                WINHTTP_ACCESS_TYPE_NAMED_PROXY, Utf8ToWide(relay->Name()).c_str(),
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
@@ -623,10 +652,11 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
       return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
     session = own.handle;
   } else {
-    KAVRI_TRY_ASSIGN(session, SessionFor(sessions_, proxy));
+    KAVRI_TRY_ASSIGN(session, SessionFor(sessions_, route.proxy));
   }
 
-  Call call(request, *url, proxy.value_or(""), relay.get(), basic);
+  Call call(request, url, route.proxy.value_or(""), relay.get(),
+            relay == nullptr ? route.basic : "");
   KAVRI_TRY(call.Open(session, port));
   for (;;) {
     HttpResponse response;
@@ -638,10 +668,10 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
         continue;
       return std::unexpected(std::move(sent.error()));
     }
-    if (response.status == 407 && proxy && !proxy->empty()) {
+    if (response.status == 407 && route.proxy && !route.proxy->empty()) {
       if (call.SignInToProxy())
         continue;
-      return Fail(ProxyRequiresAuth(*proxy));
+      return Fail(ProxyRequiresAuth(*route.proxy));
     }
     KAVRI_TRY(call.ReadBody(response));
     return response;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "client/transport.h"
@@ -27,6 +28,16 @@ class WinHttpTransport final : public Transport {
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:
+  // How a request goes: through a proxy ("HOST:PORT", with its Basic
+  // credentials), direct (empty), or absent for WinHTTP's machine-wide
+  // setting.
+  struct Route {
+    std::optional<std::string> proxy;
+    std::string basic;
+  };
+  Result<HttpResponse> Through(const HttpRequest& request, const Url& url, unsigned short port,
+                               const Route& route);
+
   // WinHTTP sessions (HINTERNET) by proxy, each reused for its exchanges.
   std::map<std::string, void*> sessions_;
 };

@@ -4,12 +4,14 @@ header), a refused tunnel gets the proxy's own message, the proxy URL's
 credentials reach the proxy and only it, a proxy's endless answer is
 bounded; and the same through a real proxy (squid) with Basic sign-in."""
 
+import ctypes
 import http.server
 import os
 import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -238,7 +240,8 @@ class Tunnels(harness.KavriTestCase):
         self.assertEqual(_Service.seen, [])
         # libcurl ends it at its own limit of the same size, in its own words.
         if harness.windows_target():
-            self.assertEqual(res.stderr, report("response headers larger than 100 KiB", self.host))
+            self.assertRun(res, stderr=report("response headers larger than 100 KiB", self.host),
+                           status=1)
 
 
 class PlainThroughProxy(harness.KavriTestCase):
@@ -341,6 +344,59 @@ class Squid(Tunnels):
         res = self.through("http://" + address)
         self.assertRun(res, stderr=report("proxy %s requires authentication (HTTP 407)"
                                           % address, self.host), status=1)
+
+
+def _private_hosts(hosts_file):
+    """For preexec_fn: the child sees `hosts_file` as /etc/hosts, in a mount
+    namespace of its own."""
+    def enter():
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+            raise OSError(ctypes.get_errno(), "unshare")
+        if libc.mount(None, b"/", None, 0x4000 | 0x40000, None) != 0:  # MS_REC | MS_PRIVATE
+            raise OSError(ctypes.get_errno(), "mount private")
+        if libc.mount(hosts_file.encode(), b"/etc/hosts", None, 0x1000, None) != 0:  # MS_BIND
+            raise OSError(ctypes.get_errno(), "bind /etc/hosts")
+    return enter
+
+
+def _can_bind_hosts():
+    try:
+        subprocess.run(["unshare", "-m", "true"], check=True, capture_output=True)
+        return True
+    except (OSError, subprocess.CalledProcessError):
+        return False
+
+
+@unittest.skipUnless(sys.platform.startswith("linux") and _can_bind_hosts(),
+                     "needs a mount namespace of its own (root)")
+class AddressFallback(harness.KavriTestCase):
+    def test_an_address_that_drops_connections_gives_way(self):
+        # "multi.test" is 127.0.0.1, where connections go unanswered (a full
+        # backlog drops them), then 127.0.0.2, where the service is.
+        service = cannedserver.CannedServer(host="127.0.0.2")
+        service.start()
+        self.addCleanup(service.stop)
+        service.reply("GET", "/api/v1/repos", body=[])
+        port = int(service.url.rsplit(":", 1)[1])
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", port))
+        silent.listen(0)
+        for _ in range(4):
+            c = socket.socket()
+            self.addCleanup(c.close)
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", port))
+        hosts = os.path.join(self.home, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.2 multi.test\n127.0.0.1 multi.test\n")
+        host = "http://multi.test:%d" % port
+        cannedserver.write_config(self.config_dir, host, TOKEN)
+        res = self.kavri("repo", "list", env=self.env(**{**NO_PROXY, "http_proxy": "http://127.0.0.1:9", "no_proxy": "multi.test"}),
+                         preexec_fn=_private_hosts(hosts))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual([r.path for r in service.requests], ["/api/v1/repos"])
 
 
 if __name__ == "__main__":
