@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "client/proxy_relay_windows.h"
 #include "client/proxy_rules.h"
+#include "client/system_proxy.h"
 #include "client/url.h"
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -465,6 +466,9 @@ class Call {
     return ReadDeclaredLength(status);
   }
 
+  // The WinHTTP error code of the last failure.
+  DWORD LastCode() const { return lastCode_; }
+
   // After a 407: true when the request is to go again with the signed-in
   // user's own credentials for the proxy, which happens once.
   bool SignInToProxy() {
@@ -611,16 +615,26 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
   // Absent: the system's settings; empty: none.
   KAVRI_TRY_ASSIGN(const std::optional<std::string> proxyText, EnvironmentProxy(*url));
-  Route route;
+  ProxyPlan plan;
+  std::string basic;
   if (proxyText) {
-    route.proxy = proxyText->empty() ? "" : ProxyAddress(*proxyText);
-    route.basic = BasicCredentials(*proxyText);
+    plan = {{proxyText->empty() ? "" : ProxyAddress(*proxyText)}, ProxySource::kEnvironment};
+    basic = BasicCredentials(*proxyText);
+  } else {
+    plan = PlanSystemProxy(system_, *url, request.deadline, detectionFailed_);
   }
-  return Through(request, *url, port, route);
+  return TryInOrder(plan.choices, [&](const ProxyChoice& choice, bool& unreachable) {
+    auto response = Through(request, *url, port, Route{choice, basic}, unreachable);
+    // A message about the proxy says where that proxy came from.
+    if (!response && response.error().message.starts_with("proxy"))
+      response.error().message += SourceNote(plan.source);
+    return response;
+  });
 }
 
 Result<HttpResponse> WinHttpTransport::Through(const HttpRequest& request, const Url& url,
-                                               unsigned short port, const Route& route) {
+                                               unsigned short port, const Route& route,
+                                               bool& unreachable) {
   const std::string portText = std::to_string(port);
   const std::vector<std::string> targets = {url.Hostname() + ":" + portText,
                                             url.host + ":" + portText};
@@ -666,6 +680,20 @@ Result<HttpResponse> WinHttpTransport::Through(const HttpRequest& request, const
     if (!sent) {
       if (call.GoOnWithoutCertificate())
         continue;
+      // A proxy that could not be looked up or connected to gives way to
+      // the next one, if any.
+      if (route.proxy && !route.proxy->empty()) {
+        if (relay != nullptr) {
+          const auto step = relay->CurrentStep();
+          unreachable =
+              (step == ProxyRelay::Step::kResolving || step == ProxyRelay::Step::kConnecting) &&
+              !relay->Failure().empty();
+        } else {
+          const DWORD code = call.LastCode();
+          unreachable = code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                        code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED;
+        }
+      }
       return std::unexpected(std::move(sent.error()));
     }
     if (response.status == 407 && route.proxy && !route.proxy->empty()) {

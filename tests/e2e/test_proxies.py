@@ -393,7 +393,7 @@ class AddressFallback(harness.KavriTestCase):
             f.write("127.0.0.2 multi.test\n127.0.0.1 multi.test\n")
         host = "http://multi.test:%d" % port
         cannedserver.write_config(self.config_dir, host, TOKEN)
-        res = self.kavri("repo", "list", env=self.env(**{**NO_PROXY, "http_proxy": "http://127.0.0.1:9", "no_proxy": "multi.test"}),
+        res = self.kavri("repo", "list", env=self.env(**NO_PROXY),
                          preexec_fn=_private_hosts(hosts))
         self.assertEqual((res.status, res.stderr), (0, b""))
         self.assertEqual([r.path for r in service.requests], ["/api/v1/repos"])
