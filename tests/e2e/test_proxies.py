@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -397,6 +398,143 @@ class AddressFallback(harness.KavriTestCase):
                          preexec_fn=_private_hosts(hosts))
         self.assertEqual((res.status, res.stderr), (0, b""))
         self.assertEqual([r.path for r in service.requests], ["/api/v1/repos"])
+
+
+def connection_settings(flags, proxy="", bypass="", script=""):
+    """The DefaultConnectionSettings record that Windows keeps for the user's
+    proxy settings: flags (1 direct, 2 manual proxy, 4 setup script, 8
+    automatic detection), then the proxy, its exceptions and the script's
+    address, each after its length."""
+    def text(value):
+        data = value.encode("ascii")
+        return struct.pack("<I", len(data)) + data
+    return (struct.pack("<III", 0x46, 1, flags) + text(proxy) + text(bypass) + text(script)
+            + b"\0" * 32)
+
+
+class PrivatePrefix:
+    """A Wine prefix of one test's own, sharing the files of the build's
+    prefix, with `settings` as the user's proxy settings; its own server is
+    stopped on close()."""
+
+    def __init__(self, settings):
+        self._dir = tempfile.mkdtemp(prefix="kavri-prefix-")
+        self.path = os.path.join(self._dir, "prefix")
+        shared = os.environ["WINEPREFIX"]
+        subprocess.run(["cp", "-al", shared, self.path], check=True)
+        for name in ("user.reg", "system.reg", "userdef.reg"):
+            target = os.path.join(self.path, name)
+            if os.path.exists(target):
+                os.remove(target)
+                shutil.copyfile(os.path.join(shared, name), target)
+        with open(os.path.join(self.path, "user.reg"), "a", encoding="ascii") as f:
+            f.write("\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Internet Settings"
+                    "\\\\Connections] 1700000000\n\"DefaultConnectionSettings\"=hex:%s\n"
+                    % ",".join("%02x" % b for b in settings))
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": self.path},
+                       capture_output=True)
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+class _Pac(http.server.BaseHTTPRequestHandler):
+    script = b""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+        self.send_header("Content-Length", str(len(self.script)))
+        self.end_headers()
+        self.wfile.write(self.script)
+
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipUnless(harness.windows_target(), "the system's proxy settings are read on Windows")
+class SystemSettings(harness.KavriTestCase):
+    """The user's settings, as Windows keeps them, in a prefix of the test's
+    own; the service speaks http, so the proxy sees each request whole."""
+
+    def setUp(self):
+        super().setUp()
+        self.service = cannedserver.CannedServer()
+        self.service.start()
+        self.addCleanup(self.service.stop)
+        self.service.reply("GET", "/api/v1/repos", body=[])
+        self.proxy = LoggingProxy()
+        self.addCleanup(self.proxy.close)
+
+    def run_with(self, settings, host=None):
+        prefix = PrivatePrefix(settings)
+        self.addCleanup(prefix.close)
+        host = host or self.service.url
+        cannedserver.write_config(self.config_dir, host, TOKEN)
+        return self.kavri("repo", "list", env=self.env(**{**NO_PROXY, "WINEPREFIX": prefix.path}))
+
+    def through_proxy(self):
+        return [h.split("\r\n")[0] for h in self.proxy.heads]
+
+    def test_manual_proxy_and_its_exceptions(self):
+        port = self.service.url.rsplit(":", 1)[1]
+        cases = [
+            ("manual", "", self.service.url, True),
+            ("exception by host", "127.0.0.1", self.service.url, False),
+            ("exception by wildcard", "*.0.0.1;other.test", self.service.url, False),
+            ("<local>: a name without a dot", "<local>", "http://localhost:" + port, False),
+            ("<local>: not an address", "<local>", self.service.url, True),
+        ]
+        for name, bypass, host, proxied in cases:
+            with self.subTest(name):
+                self.proxy.heads.clear()
+                before = len(self.service.requests)
+                res = self.run_with(connection_settings(3, self.proxy.address, bypass), host)
+                self.assertEqual((res.status, res.stderr), (0, b""))
+                self.assertEqual(bool(self.through_proxy()), proxied, self.through_proxy())
+                self.assertEqual(len(self.service.requests), before + (0 if proxied else 1))
+
+    def test_setup_script(self):
+        pac = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Pac)
+        threading.Thread(target=pac.serve_forever, daemon=True).start()
+        self.addCleanup(pac.server_close)
+        self.addCleanup(pac.shutdown)
+        script_url = "http://127.0.0.1:%d/proxy.pac" % pac.server_address[1]
+        closed = _free_port()
+        _Pac.script = (b'function FindProxyForURL(url, host) { return "PROXY %s; DIRECT"; }'
+                       % self.proxy.address.encode())
+        res = self.run_with(connection_settings(5, script=script_url))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(self.through_proxy()), 1)
+        # A proxy of the script that is down: the message says where it came from.
+        _Pac.script = (b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }'
+                       % closed)
+        res = self.run_with(connection_settings(5, script=script_url))
+        self.assertRun(res, stderr=report(
+            "proxyconnect tcp 127.0.0.1:%d: connect: connection refused "
+            "(proxy from the setup script)" % closed, self.service.url), status=1)
+        # A script that cannot be fetched: the manual proxy, as browsers do.
+        res = self.run_with(connection_settings(7, self.proxy.address,
+                                                script="http://127.0.0.1:%d/none.pac" % closed))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(self.through_proxy()), 2)
+
+    def test_detection_that_finds_nothing(self):
+        # Nothing answers for "wpad" here: direct, as browsers do, or the
+        # manual proxy when there is one.
+        res = self.run_with(connection_settings(9))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(self.through_proxy(), [])
+        res = self.run_with(connection_settings(11, self.proxy.address))
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(self.through_proxy()), 1)
+
+    def test_manual_proxy_that_is_down(self):
+        closed = _free_port()
+        res = self.run_with(connection_settings(3, "127.0.0.1:%d" % closed))
+        self.assertRun(res, stderr=report(
+            "proxyconnect tcp 127.0.0.1:%d: connect: connection refused "
+            "(proxy from the system settings)" % closed, self.service.url), status=1)
 
 
 if __name__ == "__main__":
