@@ -347,6 +347,41 @@ class Squid(Tunnels):
                                           % address, self.host), status=1)
 
 
+@harness.requires("openssl")
+class OptionalClientCertificate(Tunnels):
+    """A service (or a TLS-inspecting proxy) that asks for a client
+    certificate it does not require: both programs go on without one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cls.cert, os.path.join(cls.certs.name, "service.key"))
+        context.verify_mode = ssl.CERT_OPTIONAL
+        context.load_verify_locations(cls.cert)
+        cls.server.socket = context.wrap_socket(cls.server.socket, server_side=True)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.host = "https://localhost:%d" % cls.server.server_address[1]
+
+    test_refused_tunnels = None
+    test_endless_answer_to_a_tunnel_request = None
+    test_the_token_goes_through_the_tunnel_only = None
+
+    def test_goes_on_without_a_certificate(self):
+        env = self.env(**{**NO_PROXY, "SSL_CERT_FILE": self.cert})
+        res = self.kavri("repo", "list", env=env)
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(_Service.seen), 1)
+        # And through a proxy's tunnel.
+        proxy = self.proxy()
+        res = self.through("http://" + proxy.address)
+        self.assertEqual((res.status, res.stderr), (0, b""))
+        self.assertEqual(len(_Service.seen), 2)
+
+
 def _private_hosts(hosts_file):
     """For preexec_fn: the child sees `hosts_file` as /etc/hosts, in a mount
     namespace of its own."""
