@@ -19,11 +19,11 @@ struct FuzzRecord {
   std::string name;
   std::optional<std::string> linkToken;
 
-  static constexpr std::array<config::json::Field<FuzzRecord>, 3> kFields{{
+  static constexpr auto kFields = config::json::Fields<FuzzRecord>({
       {"id", &FuzzRecord::id},
       {"name", &FuzzRecord::name},
-      {"link_token", nullptr, &FuzzRecord::linkToken},
-  }};
+      {"link_token", &FuzzRecord::linkToken},
+  });
 
   bool operator==(const FuzzRecord&) const = default;
 };

@@ -2,8 +2,11 @@
 // bodies and service responses.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -32,22 +36,33 @@ std::string WriteCompact(const TextMap& members);
 /// no final line end), as the configuration file is written.
 std::string WriteIndented(std::span<const std::pair<std::string_view, std::string_view>> members);
 
-/// One JSON member of a record: its key and where its value goes. Exactly one
-/// of `text` and `optional` is set.
+/// Where a record member's value goes: text; optional text, absent when the
+/// member is missing or null; a whole number; or a boolean. A null leaves
+/// text, numbers and booleans unchanged.
+template <class R>
+using Target =
+    std::variant<std::string R::*, std::optional<std::string> R::*, std::int64_t R::*, bool R::*>;
+
+/// One JSON member of a record: its key and where its value goes.
 template <class R>
 struct Field {
   std::string_view key;
-  std::string R::*text = nullptr;
-  std::optional<std::string> R::*optional = nullptr;
+  Target<R> target;
 };
+
+/// The field list of a record, its size counted from the list:
+/// `static constexpr auto kFields = json::Fields<R>({{"id", &R::ID}, ...});`
+template <class R, std::size_t N>
+constexpr std::array<Field<R>, N> Fields(Field<R> (&&fields)[N]) {
+  return std::to_array(std::move(fields));
+}
 
 namespace detail {
 
 /// A field bound to one record object.
 struct Slot {
   std::string_view key;
-  std::string* text = nullptr;
-  std::optional<std::string>* optional = nullptr;
+  std::variant<std::string*, std::optional<std::string>*, std::int64_t*, bool*> target;
 };
 
 /// Reads one JSON object into `slots` (a top-level null changes nothing).
@@ -55,8 +70,11 @@ Status ReadObject(std::string_view input, std::span<Slot> slots);
 
 /// Reads a JSON array of objects into `slots`, which are emptied before each
 /// element; `each()` is called once an element has been read, as long as no
-/// wrong type was met. A top-level null holds no element.
-Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each);
+/// wrong type was met and no earlier call failed. A failed call is remembered
+/// like a wrong type, and the rest of the input is still checked. A top-level
+/// null holds no element.
+Status ReadArray(std::string_view input, std::span<Slot> slots,
+                 const std::function<Status()>& each);
 
 /// The message of the first syntax error in `input`, or empty text when
 /// `input` is exactly one well-formed JSON value with optional whitespace.
@@ -67,18 +85,35 @@ std::array<Slot, N> Bind(R& record, const std::array<Field<R>, N>& fields) {
   std::array<Slot, N> slots;
   for (std::size_t i = 0; i < N; ++i) {
     slots[i].key = fields[i].key;
-    slots[i].text = fields[i].text ? &(record.*(fields[i].text)) : nullptr;
-    slots[i].optional = fields[i].optional ? &(record.*(fields[i].optional)) : nullptr;
+    std::visit([&](auto member) { slots[i].target = &(record.*member); }, fields[i].target);
   }
   return slots;
 }
 
+/// The memory a decoded list may take for its elements: kListFactor times
+/// the body it comes from, plus kListAllowance for small bodies. Texts add
+/// at most about twice the body again, as no decoded text is longer than
+/// its JSON.
+inline constexpr std::size_t kListFactor = 4;
+inline constexpr std::size_t kListAllowance = std::size_t{1} << 20;
+
+/// The most elements of `elementSize` bytes a list read from `bodySize`
+/// bytes may hold.
+constexpr std::size_t MostElements(std::size_t bodySize, std::size_t elementSize) {
+  return (kListFactor * bodySize + kListAllowance) / elementSize;
+}
+
+/// "json: list too long for a body of N bytes (more than M elements)".
+Status ListTooLong(std::size_t bodySize, std::size_t most);
+
 }  // namespace detail
 
 /// Reads `input` by the reading rules into `record`, whose type lists its
-/// members in `static constexpr std::array<json::Field<R>, N> kFields`.
-/// Fails on anything but exactly one JSON value, on a wrong type for a
-/// member, or on malformed JSON; `record` may then be partly filled.
+/// members in `static constexpr std::array<json::Field<R>, N> kFields`
+/// (made with json::Fields). Fails on anything but exactly one JSON value, on
+/// a wrong type for a member, or on malformed JSON; `record` may then be
+/// partly filled. Members that no field names are checked and skipped,
+/// whatever they hold.
 template <class R>
 Status Read(std::string_view input, R& record) {
   auto slots = detail::Bind(record, R::kFields);
@@ -95,14 +130,31 @@ template <class R, class F>
 requires std::invocable<F&, const R&> Status ReadEach(std::string_view input, F&& each) {
   R record{};
   auto slots = detail::Bind(record, R::kFields);
-  return detail::ReadArray(input, slots, [&] { each(std::as_const(record)); });
+  return detail::ReadArray(input, slots, [&]() -> Status {
+    each(std::as_const(record));
+    return {};
+  });
 }
 
-/// Reads a JSON array of records (null gives an empty list) into `list`.
+/// Reads a JSON array of records (null gives an empty list) into `list`. The
+/// list stays within a small multiple of `input` (detail::MostElements);
+/// a longer one fails with "json: list too long ...", and `list` is then
+/// partly filled.
 template <class R>
 Status Read(std::string_view input, std::vector<R>& list) {
   list.clear();
-  return ReadEach<R>(input, [&list](const R& record) { list.push_back(record); });
+  const std::size_t most = detail::MostElements(input.size(), sizeof(R));
+  R record{};
+  auto slots = detail::Bind(record, R::kFields);
+  return detail::ReadArray(input, slots, [&]() -> Status {
+    if (list.size() == most)
+      return detail::ListTooLong(input.size(), most);
+    // Grows by doubling as usual, but never past the bound.
+    if (list.size() == list.capacity())
+      list.reserve(std::min(most, std::max<std::size_t>(8, 2 * list.capacity())));
+    list.push_back(record);
+    return {};
+  });
 }
 
 }  // namespace kavri::config::json
