@@ -233,7 +233,7 @@ class Reader {
     return Finish(Value());
   }
 
-  Status ReadList(std::span<detail::Slot> slots, const std::function<Status()>& each) {
+  Status ReadList(std::span<detail::Slot> slots, const std::function<void()>& each) {
     if (!More())
       return Finish(false);
     unsigned char c = Peek();
@@ -257,10 +257,8 @@ class Reader {
           std::visit([](auto* target) { Clear(target); }, slot.target);
         if (!(c == '{' ? Object(slots) : Literal("null")))
           return Finish(false);
-        if (valueError_.empty()) {
-          if (Status taken = each(); !taken)
-            valueError_ = taken.error().message;
-        }
+        if (valueError_.empty())
+          each();
       } else {
         Mismatch(KindOf(c), "record");
         if (!Value())
@@ -784,8 +782,7 @@ Status ReadObject(std::string_view input, std::span<Slot> slots) {
   return Guarded([&] { return Reader(input).ReadRecord(slots); });
 }
 
-Status ReadArray(std::string_view input, std::span<Slot> slots,
-                 const std::function<Status()>& each) {
+Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each) {
   return Guarded([&] { return Reader(input).ReadList(slots, each); });
 }
 

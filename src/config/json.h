@@ -2,7 +2,6 @@
 // bodies and service responses.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -70,11 +69,8 @@ Status ReadObject(std::string_view input, std::span<Slot> slots);
 
 /// Reads a JSON array of objects into `slots`, which are emptied before each
 /// element; `each()` is called once an element has been read, as long as no
-/// wrong type was met and no earlier call failed. A failed call is remembered
-/// like a wrong type, and the rest of the input is still checked. A top-level
-/// null holds no element.
-Status ReadArray(std::string_view input, std::span<Slot> slots,
-                 const std::function<Status()>& each);
+/// wrong type was met. A top-level null holds no element.
+Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each);
 
 /// The message of the first syntax error in `input`, or empty text when
 /// `input` is exactly one well-formed JSON value with optional whitespace.
@@ -130,31 +126,24 @@ template <class R, class F>
 requires std::invocable<F&, const R&> Status ReadEach(std::string_view input, F&& each) {
   R record{};
   auto slots = detail::Bind(record, R::kFields);
-  return detail::ReadArray(input, slots, [&]() -> Status {
-    each(std::as_const(record));
-    return {};
-  });
+  return detail::ReadArray(input, slots, [&] { each(std::as_const(record)); });
 }
 
-/// Reads a JSON array of records (null gives an empty list) into `list`. The
-/// list stays within a small multiple of `input` (detail::MostElements);
-/// a longer one fails with "json: list too long ...", and `list` is then
-/// partly filled.
+/// Reads a JSON array of records (null gives an empty list) into `list`.
+/// The list stays within a small multiple of `input`
+/// (detail::MostElements): the elements are counted first, and a longer
+/// list fails with "json: list too long ..." before any is kept. On any
+/// error `list` is left empty.
 template <class R>
 Status Read(std::string_view input, std::vector<R>& list) {
   list.clear();
+  std::size_t count = 0;
+  KAVRI_TRY(ReadEach<R>(input, [&count](const R&) { ++count; }));
   const std::size_t most = detail::MostElements(input.size(), sizeof(R));
-  R record{};
-  auto slots = detail::Bind(record, R::kFields);
-  return detail::ReadArray(input, slots, [&]() -> Status {
-    if (list.size() == most)
-      return detail::ListTooLong(input.size(), most);
-    // Grows by doubling as usual, but never past the bound.
-    if (list.size() == list.capacity())
-      list.reserve(std::min(most, std::max<std::size_t>(8, 2 * list.capacity())));
-    list.push_back(record);
-    return {};
-  });
+  if (count > most)
+    return detail::ListTooLong(input.size(), most);
+  list.reserve(count);
+  return ReadEach<R>(input, [&list](const R& record) { list.push_back(record); });
 }
 
 }  // namespace kavri::config::json

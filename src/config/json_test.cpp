@@ -270,8 +270,8 @@ TEST(JsonRead, ListErrors) {
 }
 
 // A list takes memory in proportion to its body: one of more elements than
-// the body allows fails, having held no more than that many, and a syntax
-// error after them still wins.
+// the body allows fails before any element is kept, and a syntax error
+// after them still wins.
 TEST(JsonRead, ListIsBoundedByItsBody) {
   auto emptyElements = [](std::size_t count, std::string_view end) {
     std::string body = "[{}";
@@ -287,13 +287,13 @@ TEST(JsonRead, ListIsBoundedByItsBody) {
   const std::string large = emptyElements(20000, "]");
   const std::size_t most = detail::MostElements(large.size(), sizeof(Item));
   ASSERT_LT(most, 20000u);
-  Status read = Read(large, list);
+  std::vector<Item> none;
+  Status read = Read(large, none);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message, "json: list too long for a body of " +
                                       std::to_string(large.size()) + " bytes (more than " +
                                       std::to_string(most) + " elements)");
-  EXPECT_EQ(list.size(), most);
-  EXPECT_LE(list.capacity(), most);
+  EXPECT_EQ(none.capacity(), 0u);
 
   read = Read(emptyElements(20000, ",x]"), list);
   ASSERT_FALSE(read.has_value());
