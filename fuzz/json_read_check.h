@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ struct FuzzRecord {
   std::string id;
   std::string name;
   std::optional<std::string> linkToken;
+  std::int64_t count = 0;
+  bool flag = false;
 
   static constexpr auto kFields = config::json::Fields<FuzzRecord>({
       {"id", &FuzzRecord::id},
       {"name", &FuzzRecord::name},
       {"link_token", &FuzzRecord::linkToken},
+      {"count", &FuzzRecord::count},
+      {"flag", &FuzzRecord::flag},
   });
 
   bool operator==(const FuzzRecord&) const = default;
