@@ -385,7 +385,8 @@ class Reader {
   }
 
   // The value of a member, read into `slot`, or skipped when no field
-  // takes it. The one place that tells the kinds of field apart.
+  // takes it. The one place where a field's kind decides which JSON values
+  // it takes: each kind has its Into, and a kind without one does not build.
   bool Member(detail::Slot* slot) {
     if (!slot)
       return Value();
