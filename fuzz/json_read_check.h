@@ -33,6 +33,19 @@ struct FuzzRecord {
   bool operator==(const FuzzRecord&) const = default;
 };
 
+// Text fields only: any key that folds to one of them takes any text.
+struct FuzzTextRecord {
+  std::string id;
+  std::string name;
+  std::optional<std::string> linkToken;
+
+  static constexpr auto kFields = config::json::Fields<FuzzTextRecord>({
+      {"id", &FuzzTextRecord::id},
+      {"name", &FuzzTextRecord::name},
+      {"link_token", &FuzzTextRecord::linkToken},
+  });
+};
+
 // `text` with each byte outside well-formed UTF-8 replaced by U+FFFD.
 inline std::string ReplaceInvalid(std::string_view text) {
   std::string out;
@@ -109,7 +122,7 @@ inline void CheckJsonRead(std::string_view input) {
 
   // A compact body with the input as key and value reads back.
   config::json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};
-  FuzzRecord fromBody;
+  FuzzTextRecord fromBody;
   Require(config::json::Read(config::json::WriteCompact(body), fromBody).has_value(),
           "compact body does not read");
 }
