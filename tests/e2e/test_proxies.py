@@ -287,8 +287,7 @@ def _free_port():
         return s.getsockname()[1]
 
 
-@harness.requires("openssl")
-@unittest.skipUnless(shutil.which("squid") or os.path.exists("/usr/sbin/squid"), "needs squid")
+@harness.requires("openssl", "squid")
 class Squid(Tunnels):
     """The same tunnel through Debian's squid with Basic sign-in."""
 
@@ -306,7 +305,7 @@ class Squid(Tunnels):
         conf = os.path.join(cls.squid_dir, "squid.conf")
         with open(conf, "w") as f:
             f.write(SQUID_CONF.format(port=cls.squid_port, dir=cls.squid_dir, helper=helper))
-        squid = shutil.which("squid") or "/usr/sbin/squid"
+        squid = shutil.which("squid")
         cls.squid = subprocess.Popen([squid, "-N", "-f", conf], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
