@@ -6,6 +6,7 @@ bounded; and the same through a real proxy (squid) with Basic sign-in."""
 
 import ctypes
 import http.server
+import itertools
 import os
 import shutil
 import socket
@@ -224,10 +225,11 @@ class Tunnels(harness.KavriTestCase):
              b"Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
              "proxy %s requires authentication (HTTP 407)"),
         ]
-        for reply, message in cases:
-            with self.subTest(reply=reply.split(b"\r\n")[0]):
+        # Without credentials, and with credentials that the proxy refuses.
+        for (reply, message), user in itertools.product(cases, ("", PROXY_USER + "@")):
+            with self.subTest(reply=reply.split(b"\r\n")[0], user=user):
                 proxy = self.proxy(lambda head, reply=reply: reply)
-                res = self.through("http://" + proxy.address)
+                res = self.through("http://" + user + proxy.address)
                 self.assertRun(res, stderr=report(message % proxy.address, self.host), status=1)
                 self.assertCleanTunnels(proxy)
                 self.assertEqual(_Service.seen, [])
