@@ -124,7 +124,8 @@ struct ResolvedAddresses {
 std::shared_ptr<const ResolvedAddresses> ResolveAddresses(const std::string& host,
                                                           const std::string& port,
                                                           Clock::time_point deadline,
-                                                          bool& timedOut) {
+                                                          bool& timedOut,
+                                                          const std::atomic<bool>* stop) {
   timedOut = false;
   if (!StartWinsock())
     return nullptr;
@@ -145,9 +146,12 @@ std::shared_ptr<const ResolvedAddresses> ResolveAddresses(const std::string& hos
     lookup->done.notify_all();
   }).detach();
   std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    timedOut = true;
-    return nullptr;
+  while (!lookup->finished) {
+    if (Clock::now() >= deadline || (stop != nullptr && *stop)) {
+      timedOut = true;
+      return nullptr;
+    }
+    lookup->done.wait_for(lock, std::chrono::milliseconds(kTickMs));
   }
   if (lookup->error != 0 || lookup->list.empty())
     return nullptr;
@@ -389,7 +393,8 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
       if (host.size() > 1 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
       bool timedOut = false;
-      auto addresses = ResolveAddresses(host, address_.substr(colon + 1), deadline_, timedOut);
+      auto addresses =
+          ResolveAddresses(host, address_.substr(colon + 1), deadline_, timedOut, &stop_);
       if (addresses == nullptr) {
         if (!timedOut)
           SetFailure(ProxyUnresolved(address_));
@@ -444,8 +449,10 @@ void ProxyRelay::Serve(std::uintptr_t downHandle) {
     std::string body = fromUp.substr(end);
     char chunk[4096];
     while (body.size() < reply->bodyLength && body.size() <= kMaxResponseHeaders) {
-      if (stop_ || MsUntil(deadline_) == 0 || !WaitFor(up, false, MsUntil(deadline_)))
+      if (stop_ || MsUntil(deadline_) == 0)
         return;
+      if (!WaitFor(up, false, std::min(kTickMs, MsUntil(deadline_))))
+        continue;
       int n = ::recv(up, chunk, sizeof chunk, 0);
       if (n <= 0)
         return;

@@ -31,10 +31,12 @@ namespace kavri::client {
 struct ResolvedAddresses;
 
 /// Looks up `host` (without brackets) for `port`, waiting no later than
-/// `deadline`; null when the lookup failed or ran out of time (`timedOut`).
+/// `deadline` nor once `*stop` is set; null when the lookup failed or was
+/// given up (`timedOut`).
 std::shared_ptr<const ResolvedAddresses> ResolveAddresses(
     const std::string& host, const std::string& port,
-    std::chrono::steady_clock::time_point deadline, bool& timedOut);
+    std::chrono::steady_clock::time_point deadline, bool& timedOut,
+    const std::atomic<bool>* stop = nullptr);
 /// How many addresses a lookup found.
 std::size_t AddressCount(const ResolvedAddresses& addresses);
 
