@@ -273,8 +273,8 @@ access_log stdio:{dir}/headers.log headers
 cache deny all
 cache_mem 8 MB
 coredump_dir {dir}
-auth_param basic program {helper} {dir}/passwd
-auth_param basic realm kavri
+auth_param {scheme} program {helper} {dir}/passwd
+auth_param {scheme} realm kavri
 acl signed proxy_auth REQUIRED
 acl local_ports port 1-65535
 http_access allow localhost signed
@@ -293,20 +293,27 @@ def _free_port():
 class Squid(Tunnels):
     """The same tunnel through Debian's squid with Basic sign-in."""
 
+    scheme = "basic"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.squid_dir = tempfile.mkdtemp(prefix="kavri-squid-")
         os.chmod(cls.squid_dir, 0o777)
-        helper = "/usr/lib/squid/basic_ncsa_auth"
         with open(os.path.join(cls.squid_dir, "passwd"), "w") as f:
-            hashed = subprocess.run(["openssl", "passwd", "-apr1", "p w"], check=True,
-                                    capture_output=True, text=True).stdout.strip()
-            f.write("u:%s\n" % hashed)
+            if cls.scheme == "digest":
+                f.write("u:p w\n")
+            else:
+                hashed = subprocess.run(["openssl", "passwd", "-apr1", "p w"], check=True,
+                                        capture_output=True, text=True).stdout.strip()
+                f.write("u:%s\n" % hashed)
+        helper = "/usr/lib/squid/%s" % ("digest_file_auth" if cls.scheme == "digest"
+                                        else "basic_ncsa_auth")
         cls.squid_port = _free_port()
         conf = os.path.join(cls.squid_dir, "squid.conf")
         with open(conf, "w") as f:
-            f.write(SQUID_CONF.format(port=cls.squid_port, dir=cls.squid_dir, helper=helper))
+            f.write(SQUID_CONF.format(port=cls.squid_port, dir=cls.squid_dir, helper=helper,
+                                      scheme=cls.scheme))
         squid = shutil.which("squid")
         cls.squid = subprocess.Popen([squid, "-N", "-f", conf], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -346,6 +353,27 @@ class Squid(Tunnels):
         res = self.through("http://" + address)
         self.assertRun(res, stderr=report("proxy %s requires authentication (HTTP 407)"
                                           % address, self.host), status=1)
+
+
+@harness.requires("openssl", "squid")
+class SquidDigest(Squid):
+    """squid with Digest sign-in: libcurl answers it with the URL's
+    credentials; the Windows program sends Basic only, which it refuses."""
+
+    scheme = "digest"
+
+    def test_the_token_goes_through_the_tunnel_only(self):
+        address = "127.0.0.1:%d" % self.squid_port
+        res = self.through("http://%s@%s" % (PROXY_USER, address))
+        if harness.windows_target():
+            self.assertRun(res, stderr=report("proxy %s requires authentication (HTTP 407)"
+                                              % address, self.host), status=1)
+            self.assertEqual(_Service.seen, [])
+        else:
+            self.assertEqual((res.status, res.stderr), (0, b""))
+            self.assertEqual(len(_Service.seen), 1)
+        with open(os.path.join(self.squid_dir, "headers.log")) as f:
+            self.assertNotIn(TOKEN, f.read())
 
 
 @harness.requires("openssl")
