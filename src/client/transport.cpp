@@ -112,6 +112,13 @@ Status CheckProxy(std::string_view proxy) {
   auto parsed = ParseUrl(text);
   if (!parsed)
     return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
+  // A port no connection can have is the proxy text's fault, not a lookup's.
+  unsigned long port = 0;
+  for (char c : parsed->port)
+    port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 65536ul);
+  if (!parsed->port.empty() && (port == 0 || port > 65535))
+    return Fail("invalid proxy: parse " + QuoteUrl(text) + ": invalid port \":" + parsed->port +
+                "\" after host");
   const std::string address =
       parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
   if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))

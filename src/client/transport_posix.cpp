@@ -468,6 +468,11 @@ CurlTransport::~CurlTransport() {
 }
 
 Status CurlTransport::Start() {
+  // OpenSSL reads its configuration as libcurl starts it (in the static
+  // program, at the first TLS exchange) with no deadline: a FIFO there, or
+  // one that it includes, would hang the command.
+  if (Status checked = CheckOpenSslConfig(platform::GetEnv("OPENSSL_CONF")); !checked)
+    return std::unexpected(Wrap("OPENSSL_CONF: ", std::move(checked.error())));
   KAVRI_TRY(InitCurl());
   CURL* handle = curl_easy_init();
   if (handle == nullptr)
