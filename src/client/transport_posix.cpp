@@ -18,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "base/version.h"
+#include "client/lookup_probe_posix.h"
 #include "client/url.h"
 #include "platform/platform.h"
 
@@ -247,9 +248,17 @@ std::string TimeoutReason(CURL* handle, const Exchange& exchange, const std::str
   return kTlsHandshakeTimeout;
 }
 
+// Why the lookup of `host` failed, asked of the system's name servers
+// again until `deadline`: the C library, and so libcurl, tells a name that
+// does not exist from one whose name servers failed or kept silent only by
+// codes that libcurl does not pass on.
+std::string LookupReason(const std::string& host, std::chrono::steady_clock::time_point deadline) {
+  return LookupFailureReason(host, ProbeLookup(host, SystemResolverConfig(), deadline));
+}
+
 // `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const Url& url,
-                   const std::string& proxy) {
+                   const std::string& proxy, std::chrono::steady_clock::time_point deadline) {
   long osErrno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
@@ -263,7 +272,8 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
       return ProxyRefused(proxy, static_cast<int>(connectStatus));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return ProxyUnresolved(proxy);
+        return "proxyconnect tcp " + proxy + ": " +
+               LookupReason(proxy.substr(0, proxy.rfind(':')), deadline);
       case CURLE_COULDNT_CONNECT:
         return ProxyConnectFailed(proxy, ErrnoText(osErrno, "connection failed"));
       case CURLE_PROXY:
@@ -279,7 +289,7 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
     case CURLE_URL_MALFORMAT:
       return "malformed URL";
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "lookup " + url.Hostname() + ": no such host";
+      return LookupReason(url.Hostname(), deadline);
     case CURLE_COULDNT_CONNECT:
       return "dial tcp " + url.host + ":" + port +
              ": connect: " + ErrnoText(osErrno, "connection failed");
@@ -558,7 +568,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   SetUpRequest(handle, request, attached.headers);
   SetUpReading(handle, exchange);
   if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK)
-    return Fail(Reason(handle, code, exchange, url, proxyAddress));
+    return Fail(Reason(handle, code, exchange, url, proxyAddress, request.deadline));
   return Response(handle, exchange, proxyAddress);
 }
 
