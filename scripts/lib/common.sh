@@ -70,7 +70,7 @@ KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
 # instead in CI), GNU time, which measures the program's peak memory, and the
 # real name server and proxy that failing lookups are shown against (dnsmasq,
 # squid; their tests skip when missing, and fail instead in CI).
-KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux time dnsmasq squid)
+KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux time dnsmasq-base squid)
 
 # PowerShell for the completion tests: the .NET global tool, pinned.
 KAVRI_PWSH_VERSION=7.6.9
