@@ -1,5 +1,6 @@
 #include "client/transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -202,6 +203,11 @@ std::string ProxyRequiresAuth(const std::string& address) {
 
 std::string ProxyRefused(const std::string& address, int status) {
   return "proxy " + address + " refused the connection (HTTP " + std::to_string(status) + ")";
+}
+
+std::string ProxyFailed(const std::string& address, const std::string& target,
+                        const std::string& said) {
+  return "proxy " + address + " failed to reach " + target + " (" + said + ")";
 }
 
 std::string ProxyUnresolved(const std::string& address) {

@@ -512,6 +512,16 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
       "Content-Length: 6\r\n\r\ndenied";
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+  // A proxy's own failure on the way to the service (its lookup of the
+  // service's name) is told apart from one it passes on by the header that
+  // marks the answer as its own.
+  const std::string dnsFail =
+      "HTTP/1.1 503 Service Unavailable\r\nX-Squid-Error: ERR_DNS_FAIL 0\r\n"
+      "Content-Length: 9\r\n\r\n<p>no</p>";
+  const std::string proxyStatus =
+      "HTTP/1.1 502 Bad Gateway\r\nProxy-Status: edge; error=dns_error; rcode=\"NXDOMAIN\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  const std::string unmarked = "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n";
   struct Case {
     const char* name;
     const char* url;
@@ -530,6 +540,18 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
        "proxy 127.0.0.1:PORT requires authentication (HTTP 407)"},
       {"tunnel refused", "https://service.invalid/api/v1/user", "HTTPS_PROXY", forbidden,
        "proxy 127.0.0.1:PORT refused the connection (HTTP 403)"},
+      {"own failure, https", "https://service.invalid/api/v1/user", "https_proxy", dnsFail,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 "
+       "(HTTP 503 Service Unavailable; X-Squid-Error: ERR_DNS_FAIL 0)"},
+      {"own failure, http", "http://service.invalid:8080/api/v1/user", "http_proxy", dnsFail,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:8080 "
+       "(HTTP 503 Service Unavailable; X-Squid-Error: ERR_DNS_FAIL 0)"},
+      {"own failure by Proxy-Status", "https://service.invalid/api/v1/user", "https_proxy",
+       proxyStatus,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 "
+       "(HTTP 502 Bad Gateway; Proxy-Status: edge; error=dns_error; rcode=\"NXDOMAIN\")"},
+      {"unmarked failure, https", "https://service.invalid/api/v1/user", "https_proxy", unmarked,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 (HTTP 500 Oops)"},
   };
   ScopedEnv noProxy("no_proxy", nullptr);
   ScopedEnv noProxyUpper("NO_PROXY", nullptr);
@@ -554,6 +576,12 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
       reason.replace(at, 4, port);
     EXPECT_EQ(response.error().message, "Get \"" + std::string(c.url) + "\": " + reason);
   }
+  // An error passed on from the service stays the service's.
+  RawServer passedOn(unmarked, false);
+  ScopedEnv http("http_proxy", ("http://127.0.0.1:" + std::to_string(passedOn.Port())).c_str());
+  auto response = Get("http://service.invalid/api/v1/user");
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 500);
 }
 
 // Which proxy the environment names, and how errors show it.
