@@ -34,6 +34,7 @@ def wait_until_accepting(process):
     raise AssertionError("squid ended with status %s" % process.wait())
 
 
+@unittest.skipIf(harness.windows_target(), "the Windows program's proxies go through WinHTTP")
 @harness.requires("squid", "dnsmasq")
 class ProxyLookupFailure(harness.KavriTestCase):
 
