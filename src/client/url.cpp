@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "base/ascii.h"
 
@@ -326,47 +328,117 @@ std::string DecodeRepeatedly(std::string_view text) {
   return out;
 }
 
-// Characters that servers fold into ".", "/" or "\" (compatibility
-// normalisation, or a decoder that accepts overlong UTF-8), as UTF-8 bytes.
-struct LookAlike {
-  std::string_view bytes;
-  char folded;
+// What compatibility normalisation (NFKC) makes of the code points that
+// matter to the path check, and which code points are invisible or blank.
+struct Fold {
+  char32_t code;
+  std::string_view form;
 };
-constexpr LookAlike kLookAlikes[] = {
-    {"\xef\xbc\x8e", '.'},   // U+FF0E fullwidth full stop
-    {"\xe2\x80\xa4", '.'},   // U+2024 one dot leader
-    {"\xef\xb9\x92", '.'},   // U+FE52 small full stop
-    {"\xc0\xae", '.'},       // overlong "."
-    {"\xe0\x80\xae", '.'},   // overlong "."
-    {"\xef\xbc\x8f", '/'},   // U+FF0F fullwidth solidus
-    {"\xe2\x88\x95", '/'},   // U+2215 division slash
-    {"\xc0\xaf", '/'},       // overlong "/"
-    {"\xe0\x80\xaf", '/'},   // overlong "/"
-    {"\xef\xbc\xbc", '\\'},  // U+FF3C fullwidth reverse solidus
-    {"\xc1\x9c", '\\'},      // overlong "\"
+struct CodeRange {
+  char32_t first;
+  char32_t last;
 };
+#include "client/fold_table.inc"
 
-std::string FoldLookAlikes(std::string_view text) {
+constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+
+// The code point at the start of `text` (not empty) and its length in bytes,
+// read as a lenient decoder reads it: an overlong form ("\xc0\xae") gives the
+// code point it spells ("."). A byte that starts no sequence reads alone as
+// kNotUtf8.
+std::pair<char32_t, std::size_t> ReadCodePoint(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t size = 0;
+  char32_t code = 0;
+  if (lead < 0x80)
+    return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2;
+    code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3;
+    code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4;
+    code = lead & 0x07;
+  } else {
+    return {kNotUtf8, 1};
+  }
+  if (text.size() < size)
+    return {kNotUtf8, 1};
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80)
+      return {kNotUtf8, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code > 0x10FFFF)
+    return {kNotUtf8, 1};
+  return {code, size};
+}
+
+bool IsIgnorable(char32_t code) {
+  auto it = std::upper_bound(std::begin(kIgnorable), std::end(kIgnorable), code,
+                             [](char32_t c, const CodeRange& range) { return c < range.first; });
+  return it != std::begin(kIgnorable) && code <= std::prev(it)->last;
+}
+
+// `text` as a server that folds names reads it, for the path check: code
+// points in their NFKC form where that holds a character the check looks at,
+// format characters dropped, overlong forms read as what they spell. Other
+// code points, and bytes that are no UTF-8, stay as they are.
+std::string FoldForCheck(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    bool folded = false;
-    if (static_cast<unsigned char>(text.front()) >= 0xc0) {
-      for (const LookAlike& alike : kLookAlikes) {
-        if (text.starts_with(alike.bytes)) {
-          out += alike.folded;
-          text.remove_prefix(alike.bytes.size());
-          folded = true;
-          break;
-        }
-      }
-    }
-    if (!folded) {
+    const auto [code, size] = ReadCodePoint(text);
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code == kNotUtf8) {
       out += text.front();
-      text.remove_prefix(1);
+    } else if (!IsIgnorable(code)) {
+      auto fold = std::lower_bound(std::begin(kFolds), std::end(kFolds), code,
+                                   [](const Fold& f, char32_t c) { return f.code < c; });
+      if (fold != std::end(kFolds) && fold->code == code)
+        out += fold->form;
+      else
+        out += text.substr(0, size);
     }
+    text.remove_prefix(size);
   }
   return out;
+}
+
+bool IsBlank(char32_t code) {
+  return code == ' ' ||
+         std::find(std::begin(kBlanks), std::end(kBlanks), code) != std::end(kBlanks);
+}
+
+// True when the folded `segment` reads as "." or ".." once blanks and
+// trailing dots are trimmed: it holds dots and blanks only, one dot at least
+// ("...", " .. ").
+bool IsDotSegment(std::string_view segment) {
+  bool dot = false;
+  while (!segment.empty()) {
+    const auto [code, size] = ReadCodePoint(segment);
+    if (code == '.')
+      dot = true;
+    else if (!IsBlank(code))
+      return false;
+    segment.remove_prefix(size);
+  }
+  return dot;
+}
+
+// True when `text` holds a control character other than NUL: C0, DEL or C1.
+bool HasControl(std::string_view text) {
+  while (!text.empty()) {
+    const auto [code, size] = ReadCodePoint(text);
+    if ((code > 0 && code < 0x20) || (code >= 0x7F && code <= 0x9F))
+      return true;
+    text.remove_prefix(size);
+  }
+  return false;
 }
 
 }  // namespace
@@ -606,18 +678,21 @@ Status CheckPathSegments(std::string_view path) {
     return Fail("invalid path " + QuoteUrl(path) + ": " + why);
   };
   // Read as a lenient server may read it: decoded until no escape is left
-  // ("%2f" splits segments too), look-alikes folded, ";" parameters dropped.
-  const std::string decoded = FoldLookAlikes(DecodeRepeatedly(sent));
-  if (decoded.find('\\') != std::string::npos)
+  // ("%2f" splits segments too), then folded; ";" parameters are dropped per
+  // segment below.
+  const std::string folded = FoldForCheck(DecodeRepeatedly(sent));
+  if (folded.find('\\') != std::string::npos)
     return refuse("backslashes are not allowed");
-  if (decoded.find('\0') != std::string::npos)
+  if (folded.find('\0') != std::string::npos)
     return refuse("NUL bytes are not allowed");
-  std::string_view rest = decoded;
+  if (HasControl(folded))
+    return refuse("control characters are not allowed");
+  std::string_view rest = folded;
   while (true) {
     const std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     segment = segment.substr(0, segment.find_first_of(";?#"));
-    if (segment == "." || segment == "..")
+    if (IsDotSegment(segment))
       return refuse("\".\" and \"..\" segments are not allowed");
     if (slash == std::string_view::npos)
       return {};

@@ -277,13 +277,28 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
       "/repos/..%3Bx",
       "/repos/..%3fx",
       "/repos/..%23",
-      // Look-alikes of ".", and of "/" between segments.
+      // What folds (NFKC) to dots, and to "/" between segments; overlong
+      // UTF-8 read as what it spells.
       "/repos/\xef\xbc\x8e\xef\xbc\x8e/b",
       "/repos/%EF%BC%8E%EF%BC%8E",
       "/repos/.\xe2\x80\xa4",
       "/repos/\xef\xb9\x92",
+      "/repos/alice/\xe2\x80\xa5/user",
+      "/repos/alice/%E2%80%A5/user",
+      "/repos/\xef\xb8\xb0",
       "/repos/%c0%ae%c0%ae/b",
       "/repos/a\xef\xbc\x8f..",
+      // Trimmed of blanks and trailing dots, invisible characters dropped.
+      "/repos/..%20",
+      "/repos/.. ",
+      "/repos/ ..",
+      "/repos/..%C2%A0",
+      "/repos/..%E3%80%80/b",
+      "/repos/...",
+      "/repos/a/. . .",
+      "/repos/..%E2%80%8B",
+      "/repos/.%EF%BB%BF.",
+      "/repos/\xe2\x80\x8e..;x",
   };
   for (const char* path : refused) {
     SCOPED_TRACE(path);
@@ -299,8 +314,16 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
       {"/repos/a%5cb", "backslashes are not allowed"},
       {"/repos/a%255cb", "backslashes are not allowed"},
       {"/repos/a\xef\xbc\xbc", "backslashes are not allowed"},
+      {"/repos/a%EF%B9%A8b", "backslashes are not allowed"},
+      {"/repos/a%C1%9C", "backslashes are not allowed"},
+      {"/repos/x;a\\b", "backslashes are not allowed"},
       {"/repos/a%00b", "NUL bytes are not allowed"},
       {"/repos/a%2500", "NUL bytes are not allowed"},
+      {"/repos/a%C0%80", "NUL bytes are not allowed"},
+      {"/repos/..%09", "control characters are not allowed"},
+      {"/repos/a%0Ab", "control characters are not allowed"},
+      {"/repos/a%7F", "control characters are not allowed"},
+      {"/repos/a%C2%85", "control characters are not allowed"},
       {std::string_view("/repos/a\0b", 9), "NUL bytes are not allowed"},
   };
   for (auto [path, why] : refusedBytes) {
@@ -310,17 +333,36 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
     EXPECT_EQ(checked.error().message, "invalid path " + QuoteUrl(path) + ": " + why);
   }
   const char* allowed[] = {
-      "/repos/a/b",         "/repos/a/..b",
-      "/repos/a/b.",        "/repos/a/...",
-      "/repos/a b",         "/repos/a?x",
-      "/repos/a#x",         "/repos/a?/..",
-      "/repos/a#/../b",     "/repos/a//b",
-      "/repos/a/%2",        "/repos/a/%zz",
-      "/repos/my.repo",     "/repos/v1.2",
-      "/repos/a/.x",        "/repos/a;b",
-      "/repos/100%",        "/repos/%25zz",
-      "/repos/a?\\x",       "/repos/a/.\xef\xbc\x8ex",
-      "/repos/caf\xc3\xa9", "",
+      "/repos/a/b",
+      "/repos/a/..b",
+      "/repos/a/b.",
+      "/repos/a/..\xcc\x81",
+      "/repos/a b",
+      "/repos/a?x",
+      "/repos/a#x",
+      "/repos/a?/..",
+      "/repos/a#/../b",
+      "/repos/a//b",
+      "/repos/a/%2",
+      "/repos/a/%zz",
+      "/repos/my.repo",
+      "/repos/v1.2",
+      "/repos/a/.x",
+      "/repos/a;b",
+      "/repos/100%",
+      "/repos/%25zz",
+      "/repos/a?\\x",
+      "/repos/a/.\xef\xbc\x8ex",
+      "/repos/caf\xc3\xa9",
+      "",
+      // Folds that leave more than dots and blanks, or none at all.
+      "/repos/\xc2\xa8..",
+      "/repos/\xe2\x92\x88",
+      "/repos/%20",
+      "/repos/a\xe2\x80\x8d"
+      "b",
+      "/repos/\xe2\x88\x95..",
+      "/repos/%FF..",
   };
   for (const char* path : allowed) {
     SCOPED_TRACE(path);
