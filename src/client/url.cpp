@@ -685,7 +685,10 @@ Status CheckPathSegments(std::string_view path) {
     return refuse("backslashes are not allowed");
   if (folded.find('\0') != std::string::npos)
     return refuse("NUL bytes are not allowed");
-  if (HasControl(folded))
+  // A control typed as such is the URL check's to refuse, in its own words.
+  const bool typed = std::any_of(sent.begin(), sent.end(),
+                                 [](char c) { return (c > 0 && c < 0x20) || c == 0x7f; });
+  if (!typed && HasControl(folded))
     return refuse("control characters are not allowed");
   std::string_view rest = folded;
   while (true) {

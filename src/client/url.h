@@ -93,7 +93,8 @@ std::string CheckIpv4Spelling(std::string_view host);
 /// allowed", "...: NUL bytes are not allowed" or "...: control characters
 /// are not allowed" for a "\" ("%5C", "\uFE68"), NUL ("%00") or other control
 /// ("%09", "%C2%85") anywhere in the path so read, which servers read as a
-/// separator or an end.
+/// separator or an end; a path holding a C0 control or DEL as such is left
+/// to ParseUrl, which refuses it in its own words.
 Status CheckPathSegments(std::string_view path);
 
 /// `text` with its password redacted, in double quotes, with quotes,
