@@ -116,7 +116,7 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
     host = host.substr(0, close + 1);
     if (!after.empty()) {
       if (after[0] != ':')
-        return "invalid port " + QuotePiece(after) + " after host";
+        return "invalid port after host";
       hasPort = true;
       port = after.substr(1);
     }
@@ -140,13 +140,12 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
     if (std::string reason = CheckIpv4Spelling(host); !reason.empty())
       return reason;
   }
+  // A port that is no number is not quoted: it may be a password typed
+  // without its "@" ("alice:pw").
   if (hasPort) {
     for (char ch : port) {
-      if (!IsDigit(static_cast<unsigned char>(ch))) {
-        std::string shown = ":";
-        shown += port;
-        return "invalid port " + QuotePiece(shown) + " after host";
-      }
+      if (!IsDigit(static_cast<unsigned char>(ch)))
+        return "invalid port after host";
     }
   }
   url.host = std::string(host);
@@ -491,6 +490,10 @@ Result<Url> ParseUrlOnce(std::string_view text) {
                            ascii::HexValue(text[i + 2]) < 0)) {
       if (userinfo && i >= userinfo->start && i < userinfo->at)
         return fail("invalid userinfo");
+      // Nor is a bad escape of the host and port quoted, for the same reason.
+      const std::size_t start = AuthorityStart(text);
+      if (start > 0 && i >= start && i < text.find_first_of("/?#\\", start))
+        return fail("invalid URL escape in host or port");
       return fail("invalid URL escape " + QuotePiece(text.substr(i, 3)));
     }
   }
@@ -622,15 +625,82 @@ std::string WithoutUserinfo(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where the password of `userinfo` begins: after its first ":", or, with
+// none, after a "%3A" meant as one ("alice%3Apw"). npos when it has neither.
+std::size_t PasswordStart(std::string_view userinfo) {
+  if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos)
+    return colon + 1;
+  for (std::size_t i = 0; i + 3 <= userinfo.size(); ++i) {
+    if (ascii::EqualFold(userinfo.substr(i, 3), "%3a"))
+      return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+// `piece` with its password replaced by "***", or unchanged without one.
+std::string HidePassword(std::string_view piece) {
+  const std::size_t start = PasswordStart(piece);
+  if (start == std::string_view::npos)
+    return std::string(piece);
+  return std::string(piece.substr(0, start)) + "***";
+}
+
+}  // namespace
+
 std::string RedactPassword(std::string_view text) {
-  auto span = FindUserinfo(text);
-  if (!span)
-    return std::string(text);
-  auto colon = text.substr(span->start, span->at - span->start).find(':');
-  if (colon == std::string_view::npos)
-    return std::string(text);
-  return std::string(text.substr(0, span->start + colon + 1)) + "***" +
-         std::string(text.substr(span->at));
+  // Everything that could be a password is hidden, however the text was
+  // mistyped: user information as HasUserinfo finds it, or up to a "%40"
+  // meant as its "@" ("alice:pw%40host"); a port that is no number, which is
+  // a password without its "@" ("alice:pw", "127.0.0.1:1@alice:pw"); and
+  // user information after the first "/" ("http://host/alice:pw@...").
+  const std::size_t start = AuthorityStart(text);
+  std::string out;
+  std::size_t host = 0;  // where the host begins
+  if (auto span = FindUserinfo(text)) {
+    out = std::string(text.substr(0, span->start)) +
+          HidePassword(text.substr(span->start, span->at - span->start));
+    host = span->at;
+  } else {
+    const std::size_t end = std::min(text.find_first_of("/?#\\", start), text.size());
+    const std::size_t at = text.substr(start, end - start).rfind("%40");
+    if (at != std::string_view::npos) {
+      out = std::string(text.substr(0, start)) + HidePassword(text.substr(start, at));
+      host = start + at;
+    } else {
+      out = std::string(text.substr(0, start));
+      host = start;
+    }
+  }
+  const std::size_t hostEnd = std::min(text.find_first_of("/?#\\", host), text.size());
+  std::string_view authority = text.substr(host, hostEnd - host);
+  std::size_t colon = std::string_view::npos;
+  if (authority.find('[') != std::string_view::npos) {
+    const std::size_t close = authority.find(']');
+    if (close != std::string_view::npos && close + 1 < authority.size() &&
+        authority[close + 1] == ':')
+      colon = close + 1;
+  } else {
+    colon = authority.find(':');
+  }
+  if (colon != std::string_view::npos &&
+      authority.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) {
+    out += std::string(authority.substr(0, colon + 1)) + "***";
+  } else {
+    out += authority;
+  }
+  std::string_view rest = text.substr(hostEnd);
+  if (start > 0 && rest.starts_with('/')) {
+    const std::size_t segmentEnd = std::min(rest.find_first_of("/?#", 1), rest.size());
+    const std::size_t at = rest.substr(0, segmentEnd).rfind('@');
+    if (at != std::string_view::npos) {
+      out += HidePassword(rest.substr(0, at));
+      rest.remove_prefix(at);
+    }
+  }
+  out += rest;
+  return out;
 }
 
 std::string CheckIpv4Spelling(std::string_view host) {
@@ -701,6 +771,34 @@ Status CheckPathSegments(std::string_view path) {
       return {};
     rest.remove_prefix(slash + 1);
   }
+}
+
+Result<Url> ParseProxyUrl(std::string_view proxy) {
+  // An "@" after the host's end, or a second one, is a password whose "/",
+  // "?", "#" or "@" were left unencoded: read one way here and another by
+  // the HTTP library, it would send part of the password to a host named by
+  // the rest. Everything up to the last "@" is hidden.
+  const std::size_t start = AuthorityStart(proxy);
+  const std::string_view rest = proxy.substr(start);
+  const std::size_t at = rest.find('@');
+  if (at != std::string_view::npos &&
+      (rest.find('@', at + 1) != std::string_view::npos || rest.find_first_of("/?#\\") < at)) {
+    const std::size_t last = proxy.rfind('@');
+    return Fail("invalid proxy " + QuotePiece(std::string(proxy.substr(0, start)) +
+                                              HidePassword(proxy.substr(start, last - start)) +
+                                              RedactPassword(proxy.substr(last))));
+  }
+  std::string text(proxy);
+  if (text.find("://") == std::string::npos)
+    text.insert(0, "http://");
+  auto parsed = ParseUrl(text);
+  if (!parsed)
+    return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
+  const std::string address =
+      parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
+  if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))
+    return Fail("invalid proxy " + QuoteUrl(proxy));
+  return parsed;
 }
 
 std::string_view AuthorityText(std::string_view text) {

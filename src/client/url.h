@@ -68,6 +68,16 @@ std::string WithoutUserinfo(std::string_view text);
 /// "***", for showing a URL in a message.
 std::string RedactPassword(std::string_view text);
 
+/// Parses a proxy text as the environment gives it ("http://user:pw@proxy:3128";
+/// without a scheme it reads as http), once and strictly, before anything is
+/// looked up or sent. Fails with `invalid proxy "PROXY"`, everything up to the
+/// last "@" but the user name hidden, when an "@" comes after the first "/",
+/// "?", "#" or "\" of the authority or more than one "@" is given (a password
+/// whose "/ ? # @" were left unencoded); with "invalid proxy: parse ..." for a
+/// text that ParseUrl refuses; and with `invalid proxy "PROXY"` (password
+/// hidden) for one whose host and port are not what AuthorityText finds.
+Result<Url> ParseProxyUrl(std::string_view proxy);
+
 /// The host and port of a URL text as HasUserinfo finds them: after the
 /// scheme and slashes, however mistyped, and after any user information, up
 /// to the next "/", "?", "#" or "\". How a proxy is named in a message.
