@@ -39,6 +39,23 @@ kavri_version() {
   sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
 }
 
+# build_manifest BUILD_DIR KEY: prints KEY of the release manifest that CMake
+# wrote into BUILD_DIR (cmake/ReleaseManifest.cmake): a text as it is, a list
+# one item a line, the artefacts as NAME<TAB>PROGRAM lines.
+build_manifest() {
+  python3 -B -c '
+import json, sys
+value = json.load(open(sys.argv[1] + "/release-manifest.json"))[sys.argv[2]]
+for item in value if isinstance(value, list) else [value]:
+    print("\t".join(item.values()) if isinstance(item, dict) else item)' "$1" "$2"
+}
+
+# build_artefact BUILD_DIR SUFFIX: the name of the artefact ending in SUFFIX
+# (.deb, .tar.gz, .zip, .msi) that BUILD_DIR's release manifest lists.
+build_artefact() {
+  build_manifest "$1" artefacts | cut -f1 | grep -F -- "$2" | head -n1
+}
+
 # release_epoch: exports SOURCE_DATE_EPOCH, the time every release artefact
 # carries; unless given, the time of the last commit (outside a checkout, 0).
 release_epoch() {

@@ -52,8 +52,8 @@ release_aarch64() {
   _aarch64_build release-aarch64 "$static"
   _is_static "$static/kavri" || fail "$static/kavri is not a static program"
   _aarch64_build deb-aarch64 "$shared"
-  release_tarball "$native" "$version" "$dist" "$stage" aarch64 "$static/kavri"
-  release_deb "$native" "$version" "$dist" "$stage" arm64 "$shared/kavri"
+  release_tarball "$native" "$version" "$dist" "$stage" "$static"
+  release_deb "$native" "$version" "$dist" "$stage" "$shared"
 }
 
 # _aarch64_suite PROGRAM TEST_BUILD_DIR: the end-to-end suite of the native
@@ -77,12 +77,16 @@ _aarch64_suite() {
 # that depends on it; both programs pass the end-to-end suite of
 # TEST_BUILD_DIR under qemu-user.
 release_aarch64_check() {
-  local dist=$1 version=$2 work=$3 tests=$4 top=kavri-$2-linux-aarch64 described field
+  local dist=$1 version=$2 work=$3 tests=$4 top described field native_top
+  top=$(build_artefact "$KAVRI_AARCH64_BUILD_DIR" .tar.gz)
+  top=${top%.tar.gz}
+  native_top=$(build_artefact "${KAVRI_STATIC_BUILD_DIR:-build-release}" .tar.gz)
+  native_top=${native_top%.tar.gz}
   [ -f "$tests/CTestTestfile.cmake" ] ||
     fail "the aarch64 checks need the native test build $tests (scripts/test makes it)"
   mkdir -p "$work/aarch64/tar" "$work/aarch64/deb"
   tar -xzf "$dist/$top.tar.gz" -C "$work/aarch64/tar"
-  tar -tzf "$dist/kavri-$version-linux-x86_64.tar.gz" | sed "s|^kavri-$version-linux-x86_64/|$top/|" |
+  tar -tzf "$dist/$native_top.tar.gz" | sed "s|^$native_top/|$top/|" |
     LC_ALL=C sort >"$work/aarch64/x86_64.list"
   tar -tzf "$dist/$top.tar.gz" | LC_ALL=C sort | diff -u "$work/aarch64/x86_64.list" - ||
     fail "the aarch64 tar.gz is laid out unlike the x86-64 one"
@@ -95,14 +99,15 @@ release_aarch64_check() {
     cmp -s - "$work/aarch64/tar/$top/share/bash-completion/completions/kavri" ||
     fail "kavri completion bash of the aarch64 program differs from its tar.gz's script"
 
-  local deb=$dist/kavri_${version}_arm64.deb
+  local deb
+  deb=$dist/$(build_artefact "$KAVRI_AARCH64_DEB_BUILD_DIR" .deb)
   for field in Package:kavri Version:"$version" Architecture:arm64; do
     [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "the arm64 deb's ${field%%:*}"
   done
   dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [^)]+\)' &&
     dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4 \(>= [^)]+\)' ||
     fail "the arm64 deb's Depends lacks libc6 or libcurl4: $(dpkg-deb -f "$deb" Depends)"
-  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' |
+  dpkg-deb -c "$dist/$(build_artefact "${KAVRI_BUILD_DIR:-build}" .deb)" | awk '{ print $6 }' |
     LC_ALL=C sort >"$work/aarch64/amd64.list"
   dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort | diff -u "$work/aarch64/amd64.list" - ||
     fail "the arm64 deb holds other files than the amd64 one"

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""What each released program of kavri is made of, read from the build.
+"""What each released program of kavri is made of, as its build tells.
 
   sbom.py notices VERSION BUILD_DIR PROGRAM OUT
       the third-party notices of PROGRAM (linked in BUILD_DIR) as text
-  sbom.py bom VERSION DIST_DIR OUT BUILD=DIR...
-      the CycloneDX SBOM of the artefacts in DIST_DIR; BUILD=DIR names the
-      build directory of each build that PROGRAMS below refers to
+  sbom.py bom VERSION DIST_DIR OUT BUILD_DIR...
+      the CycloneDX SBOM of the artefacts in DIST_DIR that the builds in
+      BUILD_DIR... made, in that order
   sbom.py check SCHEMA_DIR SBOM...
       validates each SBOM against the CycloneDX schema in SCHEMA_DIR, with
       the schemas it refers to read from the same folder (no network)
 
-Which library a program contains is found, not listed: a library whose
-shared object the program loads (ELF NEEDED, PE imports) is a run-time
-dependency; one whose archive the build linked (the build's link line, or
+Each build directory holds the release manifest that CMake wrote
+(cmake/ReleaseManifest.cmake): the artefacts its program goes into and the
+program's path in each, the compiler, and the archives linked into the
+program. Which library a program contains is found, not listed: a library
+whose shared object the program loads (ELF NEEDED, PE imports) is a run-time
+dependency; one whose archive the build linked (the manifest's archives, or
 the compiler's own libraries as the compiler finds them) is contained in it.
 Each file found is traced to the Debian package that installed it
 (dpkg-query), which gives the version, the source package and the copyright
@@ -23,7 +26,6 @@ Run from the repository's root; SOURCE_DATE_EPOCH gives the SBOM's time.
 
 import dataclasses
 import datetime
-import glob
 import hashlib
 import io
 import json
@@ -40,24 +42,11 @@ import uuid
 import warnings
 import zipfile
 
-# The released programs: the artefact that carries each ({version} stands
-# for the version), the program's path inside it, and the build (a name
-# given on the command line) that linked it. A new program is one more line.
-PROGRAMS = [
-    ("kavri-{version}-linux-x86_64.tar.gz", "kavri-{version}-linux-x86_64/bin/kavri", "linux"),
-    ("kavri_{version}_amd64.deb", "usr/bin/kavri", "deb"),
-    ("kavri-{version}-linux-aarch64.tar.gz", "kavri-{version}-linux-aarch64/bin/kavri",
-     "linux-aarch64"),
-    ("kavri_{version}_arm64.deb", "usr/bin/kavri", "deb-aarch64"),
-    ("kavri-{version}-windows-x86_64.zip", "kavri.exe", "windows"),
-]
-
-
 @dataclasses.dataclass(frozen=True)
 class Library:
     name: str
     licence: str  # an SPDX licence expression
-    # Archives found on the build's link line (linked=True) or by the
+    # Archives that the release manifest lists as linked (linked=True) or the
     # compiler (linked=False, the compiler's own libraries).
     archives: tuple
     linked: bool
@@ -150,27 +139,14 @@ def distro():
     return f"{values.get('ID', 'debian')}-{values.get('VERSION_ID', 'unknown')}"
 
 
-def compiler_of(build):
-    """The C++ compiler that BUILD was configured with."""
-    for path in sorted(glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))):
+def manifest(build):
+    """The release manifest that CMake wrote into BUILD."""
+    path = os.path.join(build, "release-manifest.json")
+    try:
         with open(path, encoding="utf-8") as file:
-            match = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]+)"\)', file.read(), re.M)
-        if match:
-            return match.group(1)
-    raise Fault(f"{build} is not a configured build: no C++ compiler found")
-
-
-def link_line(build, program):
-    """The libraries of PROGRAM's link step in BUILD's build.ninja."""
-    target = os.path.basename(program)
-    with open(os.path.join(build, "build.ninja"), encoding="utf-8") as file:
-        inside = False
-        for line in file:
-            if line.startswith("build "):
-                inside = line.startswith(f"build {target}:")
-            elif inside and line.strip().startswith("LINK_LIBRARIES = "):
-                return shlex.split(line.split("=", 1)[1])
-    raise Fault(f"{build}/build.ninja has no link step of {target}")
+            return json.load(file)
+    except (OSError, ValueError) as error:
+        raise Fault(f"{build} is not a configured build: {error}") from error
 
 
 def program_format(path):
@@ -235,9 +211,10 @@ def curl_package(prefix, doc_package):
 
 def parts(build, program):
     """What PROGRAM, linked in BUILD, contains and loads, in LIBRARIES' order."""
-    compiler = compiler_of(build)
+    made = manifest(build)
+    compiler = made["compiler"]
     loaded = shared_objects(program, compiler)
-    linked = link_line(build, program)
+    linked = made["linked"]
     found = []
     for library in LIBRARIES:
         dynamic = [name for name in library.shared if name in loaded]
@@ -383,25 +360,28 @@ def component_of(part, ref, dist):
     return component
 
 
+def artefacts(builds):
+    """(build, artefact, program path in it) of every artefact the builds make."""
+    for build in builds:
+        for entry in manifest(build)["artefacts"]:
+            yield build, entry["name"], entry["program"]
+
+
 def bom(kavri, dist_dir, builds):
     dist = distro()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     components, dependencies, shared, programs = [], [], {}, []
-    for artefact_pattern, member_pattern, build_name in PROGRAMS:
-        artefact = artefact_pattern.format(version=kavri)
+    for build, artefact, member in artefacts(builds):
         path = os.path.join(dist_dir, artefact)
-        if not os.path.exists(path):
+        if not os.path.exists(path) or artefact.endswith(".msi"):
             continue
-        if build_name not in builds:
-            raise Fault(f"{artefact} needs the build directory of '{build_name}'")
-        member = member_pattern.format(version=kavri)
         data = extract(path, member)
         with tempfile.TemporaryDirectory() as work:
             program = os.path.join(work, os.path.basename(member))
             with open(program, "wb") as file:
                 file.write(data)
-            found, system = parts(builds[build_name], program)
+            found, system = parts(build, program)
         ref = f"{artefact}/{member}"
         inside, needs = [], []
         for part in found:
@@ -512,8 +492,7 @@ def main(argv):
                 file.write(text)
             return 0
         if len(argv) >= 4 and argv[0] == "bom":
-            builds = dict(arg.split("=", 1) for arg in argv[4:])
-            text = bom(argv[1], argv[2], builds)
+            text = bom(argv[1], argv[2], argv[4:])
             with open(argv[3], "w", encoding="utf-8") as file:
                 file.write(text)
             return 0
