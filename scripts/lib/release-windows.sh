@@ -101,11 +101,13 @@ import sys, uuid
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdin.read())).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")
   when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
-  # wixl reads the files beside the source of the package.
+  # wixl looks for the files in the folder it runs in before the one of the
+  # package's source: it runs beside the staged copies, or a README.md of the
+  # tree, with the time of its checkout, would be packaged instead.
   cp -p "$stage"/* "$(build_manifest "$build" wxs)" "$work/"
   cp "$(build_manifest "$build" icon)" "$work/kavri.ico"
-  TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
-    -D "PackageCode=$package" -o "$work/kavri.msi" "$work/kavri.wxs"
+  (cd "$work" && TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" \
+    -D "ProductCode=$product" -D "PackageCode=$package" -o kavri.msi kavri.wxs)
   # The install folder joins the system PATH at its end and leaves it when
   # the package is removed ('=' set, '-' removed with the component, '*' the
   # system's variable; [~] stands for the value already there).
