@@ -3,7 +3,7 @@
 # scripts (scripts/release, scripts/lib/sbom.py, the deb, tar.gz, zip and MSI
 # steps and their checks) read it and nothing else of the build: the names of
 # the artefacts this build's program goes into and the program's path inside
-# each, the program and the compiler that linked it, the archives linked into
+# each, the program and the compiler that linked it (with its flags), the archives linked into
 # it, and for Windows the files a user gets and the icon.
 #
 # Set before including this file:
@@ -30,42 +30,49 @@ endfunction()
 
 if(WIN32)
   _kavri_artefact(kavri-${_v}-windows-x86_64.zip kavri.exe)
-  _kavri_artefact(kavri-${_v}-windows-x86_64.msi kavri.exe)
+  # The MSI installs into Program Files: its path there.
+  _kavri_artefact(kavri-${_v}-windows-x86_64.msi kavri/kavri.exe)
 elseif(KAVRI_STATIC)
   set(_top kavri-${_v}-linux-${CMAKE_SYSTEM_PROCESSOR})
   _kavri_artefact(${_top}.tar.gz ${_top}/bin/kavri)
 else()
-  set(_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
-  if(_deb_arch STREQUAL "x86_64")
-    set(_deb_arch amd64)
-  elseif(_deb_arch STREQUAL "aarch64")
-    set(_deb_arch arm64)
-  endif()
+  set(_deb_arch ${KAVRI_DEB_ARCH})
   _kavri_artefact(kavri_${_v}_${_deb_arch}.deb usr/bin/kavri)
 endif()
+
+# _kavri_strings(OUT ITEM...): the JSON array of the texts ITEM...
+function(_kavri_strings out)
+  set(_array "[]")
+  foreach(_item IN LISTS ARGN)
+    string(JSON _n LENGTH "${_array}")
+    string(JSON _array SET "${_array}" ${_n} "\"${_item}\"")
+  endforeach()
+  set(${out} "${_array}" PARENT_SCOPE)
+endfunction()
 
 set(_m "{}")
 string(JSON _m SET "${_m}" version "\"${_v}\"")
 string(JSON _m SET "${_m}" program "\"$<TARGET_FILE:kavri>\"")
 string(JSON _m SET "${_m}" compiler "\"${CMAKE_CXX_COMPILER}\"")
+# The flags that tell the compiler where its libraries are (the aarch64
+# toolchain's -B): with them it finds what it links.
+separate_arguments(_compiler_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+_kavri_strings(_flags ${_compiler_flags})
+string(JSON _m SET "${_m}" compiler_flags "${_flags}")
 string(JSON _m SET "${_m}" artefacts "${_artefacts}")
 if(_deb_arch)
   string(JSON _m SET "${_m}" deb_architecture "\"${_deb_arch}\"")
 endif()
-set(_linked "[]")
-foreach(_archive IN LISTS KAVRI_LINKED_ARCHIVES)
-  string(JSON _n LENGTH "${_linked}")
-  string(JSON _linked SET "${_linked}" ${_n} "\"${_archive}\"")
-endforeach()
+_kavri_strings(_linked ${KAVRI_LINKED_ARCHIVES})
 string(JSON _m SET "${_m}" linked "${_linked}")
 if(WIN32)
-  set(_files "[]")
+  set(_names "")
   foreach(_pair IN LISTS KAVRI_WINDOWS_FILES)
     string(REPLACE ":" ";" _pair "${_pair}")
     list(GET _pair 0 _name)
-    string(JSON _n LENGTH "${_files}")
-    string(JSON _files SET "${_files}" ${_n} "\"${_name}\"")
+    list(APPEND _names ${_name})
   endforeach()
+  _kavri_strings(_files ${_names})
   string(JSON _m SET "${_m}" windows_files "${_files}")
   string(JSON _m SET "${_m}" icon "\"${KAVRI_ICON_FILE}\"")
   string(JSON _m SET "${_m}" wxs "\"${PROJECT_BINARY_DIR}/generated/kavri.wxs\"")

@@ -113,8 +113,10 @@ ensure_pwsh() {
 # Packages that scripts/release needs beyond the build to make the Linux artefacts and sign
 # their checksums, and that scripts/test-release needs to check them: lintian,
 # groff and man for the manual pages, debootstrap for a minimal Debian, python3 for
-# the checks of tests/release/.
-KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap python3)
+# the checks of tests/release/, devscripts for hardening-check, msitools and
+# rpm2cpio for the SBOM's look into the MSI and rpm packages.
+KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap python3 devscripts
+  msitools rpm2cpio)
 
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.

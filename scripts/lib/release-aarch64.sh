@@ -15,7 +15,9 @@
 # ensure_aarch64_packages, which first enables the architecture. qemu-user
 # runs the programs here, file describes them.
 KAVRI_AARCH64_PACKAGES=(crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user file)
-KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64)
+# libstdc++6:arm64 gives dpkg-shlibdeps the C++ runtime's symbols of the arm64
+# deb's program.
+KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64 libstdc++6:arm64)
 
 # The build directories of the two programs, as above.
 KAVRI_AARCH64_BUILD_DIR=${KAVRI_AARCH64_BUILD_DIR:-build-aarch64}
@@ -95,6 +97,13 @@ release_aarch64_check() {
   echo "file: $described"
   [[ $described == *"ARM aarch64"* && $described == *"static-pie linked"* ]] ||
     fail "the tar.gz's program is not a static aarch64 program: $described"
+  # Its C library is Debian's own, with the release's updates, as the x86-64
+  # program's is: the notices name the same package version and sources.
+  local libc_line='^[0-9]*\. GNU C Library |Debian.s source package glibc'
+  tar -xzf "$dist/$native_top.tar.gz" -O "$native_top/THIRD-PARTY-NOTICES.txt" |
+    grep -E "$libc_line" >"$work/aarch64/x86_64.libc"
+  tar -xzf "$dist/$top.tar.gz" -O "$top/THIRD-PARTY-NOTICES.txt" | grep -E "$libc_line" |
+    diff -u "$work/aarch64/x86_64.libc" - || fail "the aarch64 program's C library is not the x86-64 one's"
   qemu-aarch64 "$program" completion bash |
     cmp -s - "$work/aarch64/tar/$top/share/bash-completion/completions/kavri" ||
     fail "kavri completion bash of the aarch64 program differs from its tar.gz's script"

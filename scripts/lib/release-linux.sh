@@ -60,6 +60,31 @@ _depends() {
   rm -rf "$dir"
 }
 
+# The newest C library that a Debian package's program may need: Ubuntu 22.04
+# LTS's, the oldest release the packages are for (see the README).
+KAVRI_GLIBC_FLOOR=2.35
+
+# glibc_needed PROGRAM: the highest GLIBC_ symbol version that PROGRAM
+# imports (readelf reads the programs of every architecture).
+glibc_needed() {
+  readelf --version-info --wide "$1" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' |
+    sort -V | tail -n1
+}
+
+# _within_glibc_floor PROGRAM CONTROL: PROGRAM imports no C library newer
+# than KAVRI_GLIBC_FLOOR, nor does the Depends line of CONTROL ask for one.
+_within_glibc_floor() {
+  local needed depends
+  needed=$(glibc_needed "$1")
+  depends=$(sed -n 's/^Depends: .*libc6 (>= \([^)]*\)).*/\1/p' "$2")
+  echo "$(basename "$1") imports GLIBC_$needed; $(grep '^Depends:' "$2")" >&2
+  if [ "$(printf '%s\n' "$needed" "${depends:-0}" "$KAVRI_GLIBC_FLOOR" | sort -V | tail -n1)" != \
+    "$KAVRI_GLIBC_FLOOR" ]; then
+    echo "the Debian package would need a C library newer than $KAVRI_GLIBC_FLOOR" >&2
+    return 1
+  fi
+}
+
 # release_deb BUILD_DIR VERSION DIST STAGE [PROGRAM_BUILD_DIR]: writes into
 # DIST the Debian package that the release manifest of PROGRAM_BUILD_DIR
 # (default BUILD_DIR) names, of the files of BUILD_DIR around the program of
@@ -99,7 +124,7 @@ release_deb() {
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
     _depends "$root/usr/bin/kavri" "$arch"
-    printf 'Recommends: git\nHomepage: https://kavri.dev\n'
+    printf 'Recommends: git, ca-certificates\nHomepage: https://kavri.dev\n'
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
     printf ' kavri manages repositories, organizations, SSH keys and the account\n'
@@ -110,6 +135,7 @@ release_deb() {
     echo "dpkg-shlibdeps found no libcurl dependency of $program" >&2
     return 1
   }
+  _within_glibc_floor "$root/usr/bin/kavri" "$root/DEBIAN/control" || return 1
   chmod 0644 "$root/DEBIAN/control"
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"

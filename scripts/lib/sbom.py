@@ -4,15 +4,16 @@
   sbom.py notices VERSION BUILD_DIR PROGRAM OUT
       the third-party notices of PROGRAM (linked in BUILD_DIR) as text
   sbom.py bom VERSION DIST_DIR OUT BUILD_DIR...
-      the CycloneDX SBOM of the artefacts in DIST_DIR that the builds in
-      BUILD_DIR... made, in that order
+      the CycloneDX SBOM of the release in DIST_DIR: every file of it, and in
+      those that the builds in BUILD_DIR... made (in that order) the program
+      and what it contains and loads
   sbom.py check SCHEMA_DIR SBOM...
       validates each SBOM against the CycloneDX schema in SCHEMA_DIR, with
       the schemas it refers to read from the same folder (no network)
 
 Each build directory holds the release manifest that CMake wrote
 (cmake/ReleaseManifest.cmake): the artefacts its program goes into and the
-program's path in each, the compiler, and the archives linked into the
+program's path in each, the compiler and its flags, and the archives linked into the
 program. Which library a program contains is found, not listed: a library
 whose shared object the program loads (ELF NEEDED, PE imports) is a run-time
 dependency; one whose archive the build linked (the manifest's archives, or
@@ -45,7 +46,10 @@ import zipfile
 @dataclasses.dataclass(frozen=True)
 class Library:
     name: str
-    licence: str  # an SPDX licence expression
+    # An SPDX licence expression; None for a shared library of the system
+    # that only the libraries above load, whose Debian copyright file names
+    # its licence.
+    licence: str | None
     # Archives that the release manifest lists as linked (linked=True) or the
     # compiler (linked=False, the compiler's own libraries).
     archives: tuple
@@ -74,7 +78,11 @@ LIBRARIES = [
             False, ("libgcc_s.so.1", "libgcc_s_seh-1.dll"), texts=("GPL-3",)),
     Library("winpthreads", "MIT AND BSD-3-Clause", ("libwinpthread.a",), False,
             ("libwinpthread-1.dll",)),
-    Library("MinGW-w64 runtime", "ZPL-2.1 AND LicenseRef-public-domain",
+    # The parts of the runtime with licences of their own, as its copyright
+    # file gives them: gdtoa (Lucent, David M. Gay), the printf family of
+    # mingw_pformat (Keith Marshall), getopt (NetBSD's BSD-2-Clause and ISC).
+    Library("MinGW-w64 runtime", "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent "
+            "AND LicenseRef-David-Gay AND LicenseRef-Keith-Marshall AND BSD-2-Clause AND ISC",
             ("libmingw32.a", "libmingwex.a"), False, ()),
 ]
 
@@ -169,22 +177,23 @@ def shared_objects(path, compiler):
     return re.findall(r"DLL Name: (\S+)", out)
 
 
-def runtime_library(compiler, name):
+def runtime_library(driver, name):
     """The shared object NAME as the target system loads it: from the
     multiarch folder of the compiler's target, whose package is the one a
     system of that architecture installs (a cross compiler's own copy belongs
     to its cross package), else as the compiler links it."""
-    triplet = run(compiler, "-dumpmachine").strip()
+    triplet = run(*driver, "-dumpmachine").strip()
     for folder in (f"/usr/lib/{triplet}", f"/lib/{triplet}"):
         path = os.path.join(folder, name)
         if os.path.exists(path):
             return path
-    return found_by_compiler(compiler, name)
+    return found_by_compiler(driver, name)
 
 
-def found_by_compiler(compiler, name):
-    """The file NAME as the compiler links it, or None when it has none."""
-    path = run(compiler, f"-print-file-name={name}").strip()
+def found_by_compiler(driver, name):
+    """The file NAME as the compiler (DRIVER: it and its flags) links it, or
+    None when it has none."""
+    path = run(*driver, f"-print-file-name={name}").strip()
     return path if os.path.isabs(path) and os.path.exists(path) else None
 
 
@@ -209,17 +218,40 @@ def curl_package(prefix, doc_package):
     return Package("curl", version, "source", "curl", version)
 
 
+def loaded_closure(program, driver, direct):
+    """Every shared object that PROGRAM's loading brings in: its own (DIRECT)
+    and, for an ELF program, theirs in turn as the target system's files name
+    them, in the order the loader meets them; each with its file (None for
+    one the compiler cannot find, such as a DLL of Windows) and the shared
+    object that needs it (None for the program's own)."""
+    order, seen = [], set()
+    queue = [(name, None) for name in direct]
+    while queue:
+        name, needed_by = queue.pop(0)
+        if name in seen:
+            continue
+        seen.add(name)
+        path = runtime_library(driver, name) if program_format(program) == "elf" else None
+        order.append((name, path, needed_by))
+        if path is not None:
+            queue += [(child, name) for child in shared_objects(path, driver[0])]
+    return order
+
+
 def parts(build, program):
-    """What PROGRAM, linked in BUILD, contains and loads, in LIBRARIES' order."""
+    """What PROGRAM, linked in BUILD, contains and loads: the libraries of
+    LIBRARIES in their order, then the other shared objects it loads."""
     made = manifest(build)
     compiler = made["compiler"]
-    loaded = shared_objects(program, compiler)
+    driver = [compiler, *made["compiler_flags"]]
+    loaded = loaded_closure(program, driver, shared_objects(program, compiler))
+    files = {name: path for name, path, _ in loaded}
     linked = made["linked"]
     found = []
     for library in LIBRARIES:
-        dynamic = [name for name in library.shared if name in loaded]
+        dynamic = [name for name in library.shared if name in files]
         if dynamic:
-            path = runtime_library(compiler, dynamic[0])
+            path = files[dynamic[0]]
             if path is None:
                 raise Fault(f"{program} loads {dynamic[0]}, which the build's compiler cannot find")
             found.append(Part(library, package_of(path), "dynamic", "the system's shared library"))
@@ -228,7 +260,7 @@ def parts(build, program):
             if library.linked:
                 path = next((arg for arg in linked if os.path.basename(arg) == archive), None)
             else:
-                path = found_by_compiler(compiler, archive)
+                path = found_by_compiler(driver, archive)
             if path is None:
                 continue
             if library.doc_package:
@@ -239,7 +271,22 @@ def parts(build, program):
                 origin = f"{archive} of the Debian package {pkg.doc_name()} {pkg.version}"
             found.append(Part(library, pkg, "static", origin))
             break
-    return found, [name for name in loaded if not any(name in p.library.shared for p in found)]
+    known = {name for part in found for name in part.library.shared}
+    packages = {part.package for part in found}
+    system = []
+    for name, path, needed_by in loaded:
+        if name in known:
+            continue
+        if path is None:
+            system.append(name)
+            continue
+        pkg = package_of(path)
+        if pkg in packages:
+            continue
+        packages.add(pkg)
+        library = Library(name.split(".so")[0], None, (), False, (name,))
+        found.append(Part(library, pkg, "dynamic", f"the system's shared library, loaded for {needed_by}"))
+    return found, system
 
 
 def doc_package(part):
@@ -322,12 +369,43 @@ def licences(expression):
     return [{"expression": expression}]
 
 
+def copyright_licences(path):
+    """The licence of the files of a Debian copyright file at PATH in the
+    machine-readable format ("Files: *"), as a CycloneDX licence name; none
+    when the file has no such paragraph."""
+    with open(path, encoding="utf-8", errors="replace") as file:
+        text = file.read()
+    for paragraph in re.split(r"\n\s*\n", text):
+        if re.search(r"^Files:\s*\*\s*$", paragraph, re.M):
+            match = re.search(r"^License:\s*(\S.*)$", paragraph, re.M)
+            if match:
+                return [{"license": {"name": match.group(1).strip()}}]
+    return []
+
+
 def slug(name):
     return re.sub(r"[^a-z0-9+]+", "-", name.lower())
 
 
+def cpio_member(data, member):
+    """The bytes of MEMBER of a cpio archive in the "newc" format (rpm's)."""
+    offset = 0
+    while data[offset:offset + 6] in (b"070701", b"070702"):
+        fields = [int(data[offset + 6 + 8 * i:offset + 14 + 8 * i], 16) for i in range(13)]
+        size, name_size = fields[6], fields[11]
+        name_start = offset + 110
+        name = data[name_start:name_start + name_size - 1].decode()
+        start = (name_start + name_size + 3) & ~3
+        if name.lstrip("./") == member:
+            return data[start:start + size]
+        if name == "TRAILER!!!":
+            break
+        offset = (start + size + 3) & ~3
+    raise Fault(f"the archive holds no {member}")
+
+
 def extract(artefact, member):
-    """The bytes of MEMBER of a tar.gz, deb or zip artefact."""
+    """The bytes of MEMBER of a tar.gz, deb, zip, MSI or rpm artefact."""
     if artefact.endswith(".zip"):
         with zipfile.ZipFile(artefact) as archive:
             return archive.read(member)
@@ -336,6 +414,16 @@ def extract(artefact, member):
                               check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             return archive.extractfile("./" + member).read()
+    if artefact.endswith(".msi"):
+        # msiextract lays the files out as installed, under the folders of
+        # the system's places (Program Files and the like).
+        with tempfile.TemporaryDirectory() as work:
+            run("msiextract", "-C", work, artefact)
+            with open(os.path.join(work, member), "rb") as file:
+                return file.read()
+    if artefact.endswith(".rpm"):
+        data = subprocess.run(["rpm2cpio", artefact], capture_output=True, check=True).stdout
+        return cpio_member(data, member)
     with tarfile.open(artefact) as archive:
         return archive.extractfile(member).read()
 
@@ -346,7 +434,8 @@ def component_of(part, ref, dist):
         "bom-ref": ref,
         "name": part.library.name,
         "version": part.package.version,
-        "licenses": licences(part.library.licence),
+        "licenses": (licences(part.library.licence) if part.library.licence
+                     else copyright_licences(copyright_file(part))),
         "purl": part.package.purl(dist),
         "properties": [
             {"name": "kavri:linking", "value": part.linking},
@@ -355,6 +444,8 @@ def component_of(part, ref, dist):
              f"{part.package.source} {part.package.source_version}"},
         ],
     }
+    if not component["licenses"]:
+        del component["licenses"]
     if part.linking == "dynamic":
         component["scope"] = "required"
     return component
@@ -367,14 +458,34 @@ def artefacts(builds):
             yield build, entry["name"], entry["program"]
 
 
-def bom(kavri, dist_dir, builds):
+def release_files(dist_dir, out):
+    """Every file of the release in DIST_DIR but the SBOM OUT, as paths
+    relative to DIST_DIR, in a fixed order."""
+    found = []
+    for folder, _, names in os.walk(dist_dir):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.abspath(path) != os.path.abspath(out):
+                found.append(os.path.relpath(path, dist_dir))
+    return sorted(found)
+
+
+def sha256_of(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def bom(kavri, dist_dir, builds, out):
+    """The SBOM: a component for each file of the release (DIST_DIR, but
+    OUT), holding the program that the builds' manifests say it carries;
+    the system libraries those programs load; and what needs what."""
     dist = distro()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    components, dependencies, shared, programs = [], [], {}, []
+    dependencies, shared, programs, carried = [], {}, [], {}
     for build, artefact, member in artefacts(builds):
         path = os.path.join(dist_dir, artefact)
-        if not os.path.exists(path) or artefact.endswith(".msi"):
+        if not os.path.exists(path):
             continue
         data = extract(path, member)
         with tempfile.TemporaryDirectory() as work:
@@ -396,7 +507,7 @@ def bom(kavri, dist_dir, builds):
                       {"name": "kavri:path", "value": member}]
         if system:
             properties.append({"name": "kavri:system-libraries", "value": " ".join(system)})
-        components.append({
+        carried.setdefault(artefact, []).append({
             "type": "application",
             "bom-ref": ref,
             "name": "kavri",
@@ -412,6 +523,17 @@ def bom(kavri, dist_dir, builds):
         dependencies.append({"ref": ref, "dependsOn": needs})
     if not programs:
         raise Fault(f"{dist_dir} holds no artefact with a program")
+    components = []
+    for name in release_files(dist_dir, out):
+        component = {
+            "type": "file",
+            "bom-ref": f"file:{name}",
+            "name": name,
+            "hashes": [{"alg": "SHA-256", "content": sha256_of(os.path.join(dist_dir, name))}],
+        }
+        if name in carried:
+            component["components"] = carried.pop(name)
+        components.append(component)
     components += shared.values()
     dependencies.insert(0, {"ref": "kavri", "dependsOn": programs})
     dependencies += [{"ref": purl, "dependsOn": []} for purl in shared]
@@ -492,7 +614,7 @@ def main(argv):
                 file.write(text)
             return 0
         if len(argv) >= 4 and argv[0] == "bom":
-            text = bom(argv[1], argv[2], argv[4:])
+            text = bom(argv[1], argv[2], argv[4:], argv[3])
             with open(argv[3], "w", encoding="utf-8") as file:
                 file.write(text)
             return 0
