@@ -16,8 +16,9 @@
 # runs the programs here, file describes them.
 KAVRI_AARCH64_PACKAGES=(crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user file)
 # libstdc++6:arm64 gives dpkg-shlibdeps the C++ runtime's symbols of the arm64
-# deb's program.
-KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64 libstdc++6:arm64)
+# deb's program; libc6-dev:arm64 is the C library both programs link
+# (cmake/aarch64-linux-gnu.cmake).
+KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64 libstdc++6:arm64 libc6-dev:arm64)
 
 # The build directories of the two programs, as above.
 KAVRI_AARCH64_BUILD_DIR=${KAVRI_AARCH64_BUILD_DIR:-build-aarch64}
