@@ -27,6 +27,7 @@ Run from the repository's root; SOURCE_DATE_EPOCH gives the SBOM's time.
 
 import dataclasses
 import datetime
+import functools
 import hashlib
 import io
 import json
@@ -118,19 +119,43 @@ class Package:
         return self.name.partition(":")[0]
 
 
-def package_of(path):
-    """The installed Debian package that holds PATH."""
+# The package that installed each path, as dpkg-query -S answered.
+_OWNERS = {}
+
+
+def _candidates(path):
     path = os.path.normpath(path)
     real = os.path.realpath(path)
     # With merged /usr, dpkg may know the file under /lib.
     merged = [re.sub(r"^/usr(/lib|/bin|/sbin)", r"\1", p) for p in (path, real)]
-    for candidate in dict.fromkeys((path, real, *merged)):
-        result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if result.returncode == 0:
-            return package(result.stdout.split(": ", 1)[0].split(", ")[0])
-    raise Fault(f"{path} belongs to no installed package")
+    return list(dict.fromkeys((path, real, *merged)))
 
 
+def find_owners(paths):
+    """Asks dpkg once which packages hold PATHS (each under every name it
+    may know it by): one dpkg-query reads its whole file list each time."""
+    asked = [c for path in paths for c in _candidates(path) if c not in _OWNERS]
+    if not asked:
+        return
+    result = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True)
+    for candidate in asked:
+        _OWNERS[candidate] = None
+    for line in result.stdout.splitlines():
+        owners, _, owned = line.partition(": ")
+        if owned in _OWNERS:
+            _OWNERS[owned] = owners.split(", ")[0]
+
+
+def package_of(path):
+    """The installed Debian package that holds PATH."""
+    find_owners([path])
+    for candidate in _candidates(path):
+        if _OWNERS.get(candidate):
+            return package(_OWNERS[candidate])
+    raise Fault(f"{os.path.normpath(path)} belongs to no installed package")
+
+
+@functools.cache
 def package(name):
     fields = run("dpkg-query", "-W", "-f=${Version}\t${Architecture}\t${source:Package}\t"
                  "${source:Version}\n", name).splitlines()[0].split("\t")
@@ -177,6 +202,7 @@ def shared_objects(path, compiler):
     return re.findall(r"DLL Name: (\S+)", out)
 
 
+@functools.cache
 def runtime_library(driver, name):
     """The shared object NAME as the target system loads it: from the
     multiarch folder of the compiler's target, whose package is the one a
@@ -190,8 +216,9 @@ def runtime_library(driver, name):
     return found_by_compiler(driver, name)
 
 
+@functools.cache
 def found_by_compiler(driver, name):
-    """The file NAME as the compiler (DRIVER: it and its flags) links it, or
+    """The file NAME as the compiler (DRIVER: a tuple of it and its flags) links it, or
     None when it has none."""
     path = run(*driver, f"-print-file-name={name}").strip()
     return path if os.path.isabs(path) and os.path.exists(path) else None
@@ -243,10 +270,13 @@ def parts(build, program):
     LIBRARIES in their order, then the other shared objects it loads."""
     made = manifest(build)
     compiler = made["compiler"]
-    driver = [compiler, *made["compiler_flags"]]
+    driver = (compiler, *made["compiler_flags"])
     loaded = loaded_closure(program, driver, shared_objects(program, compiler))
     files = {name: path for name, path, _ in loaded}
     linked = made["linked"]
+    find_owners([path for path in files.values() if path is not None] + linked +
+                [path for library in LIBRARIES for archive in library.archives
+                 if not library.linked and (path := found_by_compiler(driver, archive))])
     found = []
     for library in LIBRARIES:
         dynamic = [name for name in library.shared if name in files]
