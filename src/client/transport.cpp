@@ -103,19 +103,11 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
 }
 
 // A proxy must read the same to the HTTP library as to the messages that
-// name it: a password holding "/", "?" or "#", or a mistyped scheme, would
-// send the request elsewhere and show a piece of the password in the error.
+// name it: a password holding "/", "?", "#" or "@", or a mistyped scheme,
+// would send the request elsewhere and show a piece of the password in the
+// error.
 Status CheckProxy(std::string_view proxy) {
-  std::string text(proxy);
-  if (text.find("://") == std::string::npos)
-    text.insert(0, "http://");
-  auto parsed = ParseUrl(text);
-  if (!parsed)
-    return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
-  const std::string address =
-      parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
-  if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))
-    return Fail("invalid proxy " + QuoteUrl(proxy));
+  KAVRI_TRY(ParseProxyUrl(proxy));
   return {};
 }
 

@@ -591,9 +591,8 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
   for (
       auto [text, error] : {
           std::pair{"http://alice:se/cret@proxy:3128",
-                    R"(invalid proxy: parse "http://alice:***@proxy:3128": invalid userinfo)"},
-          {"alice:se#cret@proxy",
-           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+                    R"(invalid proxy "http://alice:***@proxy:3128")"},
+          {"alice:se#cret@proxy", R"(invalid proxy "alice:***@proxy")"},
           {"http://alice:50%off@proxy",
            R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
           {"http://0x7f.1:3128",
