@@ -237,6 +237,10 @@ void ProxyRelay::Run() {
     if (down == INVALID_SOCKET)
       continue;
     Serve(down);
+    // Out of time: WinHTTP keeps waiting on the connection, so that the
+    // caller's own deadline names the step that ran out.
+    while (!stop_ && MsUntil(deadline_) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
     ::closesocket(down);
   }
 }
