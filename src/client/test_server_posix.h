@@ -26,7 +26,7 @@
 
 #include "client/transport_posix.h"
 
-namespace kavri::client::testing {
+namespace kavri::client::loopback {
 
 /// A key and a self-signed certificate for localhost, sub.localhost and
 /// 127.0.0.1, also written as PEM to `PemPath()` so it can be trusted.
@@ -282,4 +282,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace kavri::client::testing
+}  // namespace kavri::client::loopback

@@ -24,9 +24,9 @@ const std::size_t kDefaultMaxBody = KAVRI_MAX_RESPONSE_BODY;
 
 namespace {
 
-std::string FirstSet(std::initializer_list<const char*> names) {
+std::string FirstSet(const platform::Environment& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    std::string value = platform::GetEnv(name);
+    std::string value = env.GetEnv(name);
     if (!value.empty())
       return value;
   }
@@ -148,18 +148,19 @@ std::string HeadersTooLarge(std::size_t limit) {
   return "response headers larger than " + SizeText(limit);
 }
 
-Result<std::optional<std::string>> EnvironmentProxy(const Url& url) {
-  std::string proxy =
-      url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
+Result<std::optional<std::string>> EnvironmentProxy(const Url& url,
+                                                    const platform::Environment& env) {
+  std::string proxy = url.scheme == "https" ? FirstSet(env, {"https_proxy", "HTTPS_PROXY"})
+                                            : FirstSet(env, {"http_proxy"});
   if (proxy.empty())
-    proxy = FirstSet({"all_proxy", "ALL_PROXY"});
+    proxy = FirstSet(env, {"all_proxy", "ALL_PROXY"});
   if (proxy.empty())
     return std::nullopt;
 
   std::string host = url.Hostname();
   if (!host.empty() && host.back() == '.')
     host.pop_back();
-  const std::string list = ascii::Lower(FirstSet({"no_proxy", "NO_PROXY"}));
+  const std::string list = ascii::Lower(FirstSet(env, {"no_proxy", "NO_PROXY"}));
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t end = list.find_first_of(", \t", start);
@@ -219,11 +220,11 @@ std::string ProxySilent(const std::string& address) {
   return "proxy " + address + " did not answer in time";
 }
 
-std::shared_ptr<Transport> NewSystemTransport() {
+std::shared_ptr<Transport> NewSystemTransport(const platform::Environment& env) {
 #ifdef _WIN32
-  return std::make_shared<WinHttpTransport>();
+  return std::make_shared<WinHttpTransport>(env);
 #else
-  return std::make_shared<CurlTransport>();
+  return std::make_shared<CurlTransport>(env);
 #endif
 }
 

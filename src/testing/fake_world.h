@@ -270,7 +270,7 @@ struct FakeWorld {
   client::FakeTransport transport;
 
   platform::World World() {
-    return platform::World{out, err, in, files, env, process, [this] {
+    return platform::World{out, err, in, files, env, process, [this](const platform::Environment&) {
                              // Not owned: the transport lives as long as this world.
                              return std::shared_ptr<client::Transport>(std::shared_ptr<void>(),
                                                                        &transport);
