@@ -104,15 +104,6 @@ TEST(CommandTree, EveryLeafRunsAndEveryGroupOnlyGroups) {
 
 constexpr std::string_view kRejectedOutput = "write /dev/stdout: broken pipe";
 
-// The message the request layer gives for a reply of `status` and `body`:
-// what every command must report unchanged.
-std::string ServiceMessage(int status, const std::string& body) {
-  auto fake = std::make_shared<client::FakeTransport>();
-  fake->Reply(status, body);
-  const Status got = client::Client("https://h", "", fake).Delete("/x");
-  return got ? "(no error)" : got.error().message;
-}
-
 // The message of a list read from `body`, the same for every record.
 std::string ListMessage(std::string_view body) {
   const Status got = config::json::ReadEach<client::Organization>(body, [](const auto&) {});
@@ -225,15 +216,16 @@ std::vector<Row> EveryLeafRows() {
       {"a service error with a message",
        [](client::FakeTransport& t) { t.Reply(409, R"({"error":"name already taken"})"); },
        [](const client::HttpRequest&) {
-         return ServiceMessage(409, R"({"error":"name already taken"})");
+         return fakes::ServiceMessage(409, R"({"error":"name already taken"})");
        }},
       {"a service error without one", [markup](client::FakeTransport& t) { t.Reply(502, markup); },
-       [markup](const client::HttpRequest&) { return ServiceMessage(502, markup); }},
+       [markup](const client::HttpRequest&) { return fakes::ServiceMessage(502, markup); }},
   };
   for (const Failed& f : failed) {
     rows.push_back({f.name,
                     [f](FakeWorld& w, const Leaf&) {
                       w.LogIn();
+                      w.in.chunks = {"https://kavri.test\n", "tok\n"};  // a login prompts
                       f.reply(w.transport);
                     },
                     [f](const Leaf& leaf, const FakeWorld& w, const Status& run) -> bool {
@@ -253,7 +245,9 @@ std::vector<Row> EveryLeafRows() {
                         EXPECT_TRUE(w.err.text.ends_with(failure + "\n" +
                                                          cmdline::UsageText(leaf.command) + "\n"))
                             << w.err.text;
-                        EXPECT_EQ(w.out.text, "");
+                        if (w.in.reads == 0) {
+                          EXPECT_EQ(w.out.text, "");  // a login shows its prompts
+                        }
                       }
                       EXPECT_EQ(w.files.Content(w.ConfigPath()), fakes::StoredConfig());
                       EXPECT_EQ(w.files.log, std::vector<std::string>{});
@@ -323,6 +317,7 @@ std::vector<Row> EveryLeafRows() {
   };
   const std::vector<Body> bodies = {
       {"null", "null"},
+      {"an empty body", ""},
       {"an object where a list belongs", R"({"name":"a"})"},
       {"a wrong type in the last element", R"([{"name":"a"},{"name":"b"},{"name":1}])"},
       {"a syntax error after the last element", R"([{"name":"a"},{"name":"b"}]])"},
@@ -427,8 +422,9 @@ TEST(EveryLeaf, HoldsWhatEveryCommandMust) {
           w.files.Put(arg, "ssh-ed25519 AAAA sample");
       }
       const Status run = fakes::RunCommand(w, args);
-      if (row.holds(leaf, w, run))
+      if (row.holds(leaf, w, run)) {
         ++held;
+      }
     }
     // A rule that no leaf is seen to need would check nothing.
     EXPECT_GT(held, 0u);
