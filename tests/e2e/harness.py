@@ -176,6 +176,13 @@ class KavriTestCase(unittest.TestCase):
         env.update(extra)
         return env
 
+    def closed_pipe(self):
+        """The write end of a pipe whose read end is already closed."""
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
     def kavri(self, *args, env=None, **kwargs):
         """Runs kavri with `args`; keyword arguments go to run()."""
         return run(list(args), env if env is not None else self.env(), **kwargs)

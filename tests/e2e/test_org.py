@@ -2,7 +2,6 @@
 and the whole life of an organization against kavri-sandbox. The requests,
 texts and errors of each command are checked case by case in the unit tests."""
 
-import os
 import unittest
 
 import harness
@@ -22,12 +21,6 @@ ACME_DESC = "  Main organization\n"
 @unittest.skipIf(harness.windows_target(), "POSIX streams")
 class OrgClosedOutput(AccountTestCase):
     """Only the table's flush reports a standard output that cannot be written."""
-
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
 
     def test_closed_pipe(self):
         server = self.canned()

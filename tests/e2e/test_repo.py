@@ -362,12 +362,6 @@ class ClosedOutput(RepoTestCase):
     """Only the table of `repo list` reports a failed write; other commands
     end normally, and none dies of a signal."""
 
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
-
     def full_device(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")

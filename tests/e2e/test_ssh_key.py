@@ -95,12 +95,6 @@ class SshKeyCanned(AccountTestCase):
 
 @unittest.skipIf(harness.windows_target(), "POSIX streams")
 class SshKeyClosedOutput(AccountTestCase):
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
-
     def test_closed_pipe(self):
         server = self.canned()
         self.configure(server.url, "tok")
