@@ -33,32 +33,6 @@ std::string FirstSet(const platform::Environment& env, std::initializer_list<con
   return {};
 }
 
-// "a.b.c.d" as a number; absent for anything else. Hosts and no_proxy
-// entries come here only in that form (CheckIpv4Spelling).
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
-  std::uint32_t address = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.')
-        return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 3) {
-      value = value * 10 + static_cast<std::uint32_t>(text.front() - '0');
-      text.remove_prefix(1);
-      ++digits;
-    }
-    if (digits == 0 || value > 255)
-      return std::nullopt;
-    address = (address << 8) | value;
-  }
-  if (!text.empty())
-    return std::nullopt;
-  return address;
-}
-
 // Whether the no_proxy entry `entry` (lower case, trimmed) covers `host`.
 // An entry that spells an IPv4 address otherwise than the host check lets
 // hosts through fails, as such a host does: read as text it would match
@@ -73,7 +47,9 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
     network = entry.substr(0, slash);
   if (std::string reason = CheckIpv4Spelling(network); !reason.empty())
     return Fail("no_proxy: " + reason);
-  if (auto ip = ParseIpv4(host)) {
+  // Hosts and no_proxy entries come here only as CheckIpv4Spelling lets
+  // them through: an address in dotted decimal form.
+  if (auto ip = ReadIpv4(host)) {
     if (slash != std::string_view::npos) {
       std::string_view count = entry.substr(slash + 1);
       if (count.empty() || count.size() > 2 ||
@@ -85,7 +61,7 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
       if (bits > 32)
         return false;
     }
-    auto base = ParseIpv4(network);
+    auto base = ReadIpv4(network);
     if (!base)
       return false;
     std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
@@ -119,17 +95,6 @@ Status CheckProxy(std::string_view proxy) {
   return {};
 }
 
-// "256 MiB", "100 KiB", "1000 bytes".
-std::string SizeText(std::size_t limit) {
-  constexpr std::size_t kKiB = 1024;
-  constexpr std::size_t kMiB = kKiB * 1024;
-  if (limit != 0 && limit % kMiB == 0)
-    return std::to_string(limit / kMiB) + " MiB";
-  if (limit != 0 && limit % kKiB == 0)
-    return std::to_string(limit / kKiB) + " KiB";
-  return std::to_string(limit) + " bytes";
-}
-
 }  // namespace
 
 std::string LookupTimeout(std::string_view host) {
@@ -141,11 +106,11 @@ std::string ConnectTimeout(std::string_view hostPort) {
 }
 
 std::string BodyTooLarge(std::size_t limit) {
-  return "response body larger than " + SizeText(limit);
+  return "response body larger than " + platform::SizeText(limit);
 }
 
 std::string HeadersTooLarge(std::size_t limit) {
-  return "response headers larger than " + SizeText(limit);
+  return "response headers larger than " + platform::SizeText(limit);
 }
 
 Result<std::optional<std::string>> EnvironmentProxy(const Url& url,

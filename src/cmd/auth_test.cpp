@@ -129,7 +129,10 @@ TEST(AuthLogin, StoresTheCredentialsOnlyOnceTheServiceAcceptsThem) {
        .replies = {{200, R"({"username": "bob", "extra": [1, 2]})"}},
        .sent = {GetUser(url + "/", "new<&>")},
        .out = "Logged in as bob\n",
-       .saved = SavedLogin(url + "/", "new\\u003c\\u0026\\u003e")},
+       // The token as the file holds it: escaped by the JSON writer.
+       .saved =
+           Saved{"{\n  \"host\": \"" + url + "/\",\n  \"token\": \"new\\u003c\\u0026\\u003e\"\n}",
+                 {Change::kMkdir, Change::kReplace}}},
       {.name = "a broken configuration is no obstacle; arguments are ignored",
        .args = {"auth", "login", "extra", "--host", url, "--token", "tok", "more"},
        .config = "{not json",

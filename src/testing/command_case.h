@@ -37,8 +37,7 @@ inline constexpr std::string_view kTestHost = "https://kavri.test";
 
 /// config.json as kavri writes it for `host` and `token`.
 inline std::string StoredConfig(std::string_view host = kTestHost, std::string_view token = "tok") {
-  return "{\n  \"host\": \"" + std::string(host) + "\",\n  \"token\": \"" + std::string(token) +
-         "\"\n}";
+  return config::Config{std::string(host), std::string(token)}.Text();
 }
 
 /// The message of the request layer for a reply of `status` and `body`, the

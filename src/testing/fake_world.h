@@ -282,7 +282,7 @@ struct FakeWorld {
 
   /// Stores a configuration for `host` and `token`, as a login would.
   void LogIn(const std::string& host = "https://kavri.test", const std::string& token = "tok") {
-    files.Put(ConfigPath(), "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}");
+    files.Put(ConfigPath(), config::Config{host, token}.Text());
   }
 };
 
