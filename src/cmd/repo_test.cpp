@@ -260,6 +260,12 @@ TEST(RepoDelete, Cases) {
        .replies = {{200, "not json"}},
        .sent = {del},
        .out = "Deleted alice/tools\n"},
+      // The every-leaf table runs the hint's path; this is the other one.
+      {.name = "deleted, standard output rejecting writes",
+       .args = {"repo", "delete", "alice/tools", "--yes"},
+       .replies = {{200, "{}"}},
+       .outputFails = true,
+       .sent = {del}},
       // Behind a proxy that resolves dot segments this would delete a key.
       {.name = "dot segments never leave",
        .args = {"repo", "delete", "alice/../../user/ssh-keys/8", "--yes"},
