@@ -281,24 +281,24 @@ std::vector<Row> EveryLeafRows() {
   }
   // Only a table reports a standard output that rejects writes; every
   // other print of a command is ignored, the empty list's sentence too.
-  for (const bool rows_ : {true, false}) {
+  for (const bool withRow : {true, false}) {
     rows.push_back({std::string("standard output rejects writes, ") +
-                        (rows_ ? "a list with a row" : "an empty list"),
-                    [rows_](FakeWorld& w, const Leaf& leaf) {
+                        (withRow ? "a list with a row" : "an empty list"),
+                    [withRow](FakeWorld& w, const Leaf& leaf) {
                       w.LogIn();
                       w.out.failure = Error{std::string(kRejectedOutput), ErrorKind::kOther};
-                      const std::string reply = leaf.list ? (rows_ ? R"([{"name":"a"}])" : "[]")
+                      const std::string reply = leaf.list ? (withRow ? R"([{"name":"a"}])" : "[]")
                                                           : R"({"name":"a","username":"a"})";
                       w.transport.Reply(200, reply);
                       w.transport.Reply(200, "[]");
                     },
-                    [rows_](const Leaf& leaf, const FakeWorld& w, const Status& run) -> bool {
+                    [withRow](const Leaf& leaf, const FakeWorld& w, const Status& run) -> bool {
                       // The commands of the service's data; a completion script is
                       // nothing but its output, and says when it cannot be written.
                       if (std::find(w.files.reads.begin(), w.files.reads.end(), w.ConfigPath()) ==
                           w.files.reads.end())
                         return false;
-                      if (leaf.list && rows_) {
+                      if (leaf.list && withRow) {
                         EXPECT_FALSE(run.has_value());
                         EXPECT_EQ(w.err.text, fakes::ErrorReport(leaf.command, kRejectedOutput));
                       } else if (!run) {
