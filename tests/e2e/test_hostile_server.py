@@ -1,7 +1,7 @@
 """Servers and proxies that misbehave: compressed and oversized bodies,
-oversized headers, proxies that are down or want credentials. Whatever they send, kavri reports nothing as
-done that was not done, keeps its memory bounded and names the party at
-fault."""
+oversized headers, proxies that are down or want credentials. Whatever they
+send, kavri reports nothing as done that was not done, keeps its memory
+bounded and names the party at fault."""
 
 import gzip
 import os
@@ -201,15 +201,16 @@ class Proxies(HostileTestCase):
                     'connect: connection refused' % (host, port)), status=1)
 
     def test_proxy_text_never_shows_its_password(self):
-        # A password holding "/", "?" or "#", or a mistyped scheme: the text
-        # would send the request elsewhere than the message says, so it is
-        # refused, the password hidden, before anything is sent.
+        # A password holding "/", "?", "#" or "@", or a mistyped scheme: the
+        # text would send the request elsewhere than the message says, so it
+        # is refused, the password hidden, before anything is sent.
         port = closed_port()
         cases = [
-            ("http://u:se/cret@127.0.0.1:%d" % port,
-             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+            ("http://u:se/cret@127.0.0.1:%d" % port, 'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
             ("http://u:se#cr?et@127.0.0.1:%d" % port,
-             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+             'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
+            ("http://u:pr0xy:p@ss/w#rd?@cret@127.0.0.1:%d" % port,
+             'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
             ("http:/u:secret@127.0.0.1:%d" % port,
              'invalid proxy "http:/u:***@127.0.0.1:%d"' % port),
             ("http//u:secret@127.0.0.1:%d" % port,
