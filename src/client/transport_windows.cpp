@@ -599,7 +599,7 @@ class Call {
 
 }  // namespace
 
-WinHttpTransport::WinHttpTransport() = default;
+WinHttpTransport::WinHttpTransport(const platform::Environment& env) : env_(env) {}
 
 WinHttpTransport::~WinHttpTransport() {
   for (auto& [proxy, session] : sessions_)
@@ -614,7 +614,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
     return Fail("malformed URL");
   KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
   // Absent: the system's settings; empty: none.
-  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxyText, EnvironmentProxy(*url));
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxyText, EnvironmentProxy(*url, env_));
   ProxyPlan plan;
   std::string basic;
   if (proxyText) {

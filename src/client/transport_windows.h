@@ -19,7 +19,9 @@ namespace kavri::client {
 /// settings (client/system_proxy.h), tried in order.
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport();
+  /// Proxies are chosen by the variables of `env`, which must outlive the
+  /// transport.
+  explicit WinHttpTransport(const platform::Environment& env);
   ~WinHttpTransport() override;
   WinHttpTransport(const WinHttpTransport&) = delete;
   WinHttpTransport& operator=(const WinHttpTransport&) = delete;
@@ -47,6 +49,7 @@ class WinHttpTransport final : public Transport {
 
   // WinHTTP sessions (HINTERNET) by proxy, each reused for its exchanges.
   std::map<std::string, void*> sessions_;
+  const platform::Environment& env_;
 };
 
 }  // namespace kavri::client
