@@ -29,9 +29,14 @@ std::string Repo(std::string_view owner = "alice", std::string_view name = "tool
 }
 
 TEST(RepoList, Cases) {
-  const std::string rows = "[" + Repo("alice", "zeta", "private", R"(,"description":"Made last")") +
-                           "," + Repo("acme", "x", "link_only", R"(,"link_token":"t")") + "," +
-                           Repo("zoë", "çava", "public", R"(,"description":"Ünïcode")") + "]";
+  // Appended piece by piece: g++ 12 at -O3 takes "[" + a temporary for an overlapping copy.
+  std::string rows = "[";
+  rows += Repo("alice", "zeta", "private", R"(,"description":"Made last")");
+  rows += ",";
+  rows += Repo("acme", "x", "link_only", R"(,"link_token":"t")");
+  rows += ",";
+  rows += Repo("zoë", "çava", "public", R"(,"description":"Ünïcode")");
+  rows += "]";
   const Case cases[] = {
       {.name = "an empty array, extra arguments ignored",
        .args = {"repo", "list", "extra", "words"},
