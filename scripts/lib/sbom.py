@@ -50,6 +50,10 @@ PROGRAMS = [
      "linux-aarch64"),
     ("kavri_{version}_arm64.deb", "usr/bin/kavri", "deb-aarch64"),
     ("kavri-{version}-windows-x86_64.zip", "kavri.exe", "windows"),
+    # The rpms hold the static programs of the tar.gz files
+    # (scripts/lib/release-repos.sh).
+    ("kavri-{version}-1.x86_64.rpm", "usr/bin/kavri", "linux"),
+    ("kavri-{version}-1.aarch64.rpm", "usr/bin/kavri", "linux-aarch64"),
 ]
 
 
@@ -350,13 +354,16 @@ def slug(name):
 
 
 def extract(artefact, member):
-    """The bytes of MEMBER of a tar.gz, deb or zip artefact."""
+    """The bytes of MEMBER of a tar.gz, deb, rpm or zip artefact."""
     if artefact.endswith(".zip"):
         with zipfile.ZipFile(artefact) as archive:
             return archive.read(member)
-    if artefact.endswith(".deb"):
-        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", artefact], capture_output=True,
-                              check=True).stdout
+    if artefact.endswith((".deb", ".rpm")):
+        if artefact.endswith(".deb"):
+            command = ["dpkg-deb", "--fsys-tarfile", artefact]
+        else:
+            command = ["sh", "-c", 'rpm2archive -n - <"$0"', artefact]
+        data = subprocess.run(command, capture_output=True, check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             return archive.extractfile("./" + member).read()
     with tarfile.open(artefact) as archive:
