@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +19,31 @@ struct FuzzRecord {
   std::string id;
   std::string name;
   std::optional<std::string> linkToken;
+  std::int64_t count = 0;
+  bool flag = false;
 
-  static constexpr std::array<config::json::Field<FuzzRecord>, 3> kFields{{
+  static constexpr auto kFields = config::json::Fields<FuzzRecord>({
       {"id", &FuzzRecord::id},
       {"name", &FuzzRecord::name},
-      {"link_token", nullptr, &FuzzRecord::linkToken},
-  }};
+      {"link_token", &FuzzRecord::linkToken},
+      {"count", &FuzzRecord::count},
+      {"flag", &FuzzRecord::flag},
+  });
 
   bool operator==(const FuzzRecord&) const = default;
+};
+
+// Text fields only: any key that folds to one of them takes any text.
+struct FuzzTextRecord {
+  std::string id;
+  std::string name;
+  std::optional<std::string> linkToken;
+
+  static constexpr auto kFields = config::json::Fields<FuzzTextRecord>({
+      {"id", &FuzzTextRecord::id},
+      {"name", &FuzzTextRecord::name},
+      {"link_token", &FuzzTextRecord::linkToken},
+  });
 };
 
 // `text` with each byte outside well-formed UTF-8 replaced by U+FFFD.
@@ -104,7 +122,7 @@ inline void CheckJsonRead(std::string_view input) {
 
   // A compact body with the input as key and value reads back.
   config::json::TextMap body{{std::string(input), std::string(input)}, {"id", "1"}};
-  FuzzRecord fromBody;
+  FuzzTextRecord fromBody;
   Require(config::json::Read(config::json::WriteCompact(body), fromBody).has_value(),
           "compact body does not read");
 }

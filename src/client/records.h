@@ -17,11 +17,11 @@ struct User {
   std::string Username;
   std::string DisplayName;
 
-  static constexpr std::array<config::json::Field<User>, 3> kFields{{
+  static constexpr auto kFields = config::json::Fields<User>({
       {"id", &User::ID},
       {"username", &User::Username},
       {"display_name", &User::DisplayName},
-  }};
+  });
 };
 
 /// An organization.
@@ -31,12 +31,12 @@ struct Organization {
   std::string DisplayName;
   std::string Description;
 
-  static constexpr std::array<config::json::Field<Organization>, 4> kFields{{
+  static constexpr auto kFields = config::json::Fields<Organization>({
       {"id", &Organization::ID},
       {"name", &Organization::Name},
       {"display_name", &Organization::DisplayName},
       {"description", &Organization::Description},
-  }};
+  });
 };
 
 /// One member of an organization.
@@ -45,11 +45,11 @@ struct OrgMember {
   std::string Username;
   std::string Role;
 
-  static constexpr std::array<config::json::Field<OrgMember>, 3> kFields{{
+  static constexpr auto kFields = config::json::Fields<OrgMember>({
       {"user_id", &OrgMember::UserID},
       {"username", &OrgMember::Username},
       {"role", &OrgMember::Role},
-  }};
+  });
 };
 
 /// An SSH public key of the user.
@@ -60,13 +60,13 @@ struct SSHKey {
   std::string Fingerprint;
   std::string CreatedAt;
 
-  static constexpr std::array<config::json::Field<SSHKey>, 5> kFields{{
+  static constexpr auto kFields = config::json::Fields<SSHKey>({
       {"id", &SSHKey::ID},
       {"name", &SSHKey::Name},
       {"key_type", &SSHKey::KeyType},
       {"fingerprint", &SSHKey::Fingerprint},
       {"created_at", &SSHKey::CreatedAt},
-  }};
+  });
 };
 
 /// A repository. The optional fields are absent when their member is
@@ -84,28 +84,28 @@ struct Repository {
   std::string CreatedAt;
   std::optional<std::string> PushedAt;
 
-  static constexpr std::array<config::json::Field<Repository>, 11> kFields{{
+  static constexpr auto kFields = config::json::Fields<Repository>({
       {"id", &Repository::ID},
-      {"owner_id", nullptr, &Repository::OwnerID},
-      {"org_id", nullptr, &Repository::OrgID},
+      {"owner_id", &Repository::OwnerID},
+      {"org_id", &Repository::OrgID},
       {"owner_username", &Repository::OwnerUsername},
       {"name", &Repository::Name},
       {"description", &Repository::Description},
       {"visibility", &Repository::Visibility},
-      {"link_token", nullptr, &Repository::LinkToken},
+      {"link_token", &Repository::LinkToken},
       {"default_branch", &Repository::DefaultBranch},
       {"created_at", &Repository::CreatedAt},
-      {"pushed_at", nullptr, &Repository::PushedAt},
-  }};
+      {"pushed_at", &Repository::PushedAt},
+  });
 };
 
 /// The body of an error response.
 struct ErrorBody {
   std::string Error;
 
-  static constexpr std::array<config::json::Field<ErrorBody>, 1> kFields{{
+  static constexpr auto kFields = config::json::Fields<ErrorBody>({
       {"error", &ErrorBody::Error},
-  }};
+  });
 };
 
 /// Request paths, relative to BaseURL + "/api/v1". Inserted values are

@@ -135,6 +135,11 @@ TEST(OrgView, Cases) {
   const std::string head = "acme (Acme Corp)\n  Main\n";
   const std::string memberLines = "\nMembers (2):\n  alice (owner)\n  bob (member)\n";
   const std::vector<Sent> both = {kGetAcme, kGetAcmeMembers};
+  // 20000 empty members in 60 kB: far more memory as records than the body.
+  std::string manyEmpty = "[{}";
+  for (int i = 1; i < 20000; ++i)
+    manyEmpty += ",{}";
+  manyEmpty += "]";
   const Case cases[] = {
       {.name = "name, display name, description and members",
        .args = {"org", "view", "acme"},
@@ -170,6 +175,11 @@ TEST(OrgView, Cases) {
       {.name = "members that do not decode are left out",
        .args = {"org", "view", "acme"},
        .replies = {{200, acme}, {200, R"([{"user_id": 7}])"}},
+       .sent = both,
+       .out = head},
+      {.name = "members beyond the list bound are left out",
+       .args = {"org", "view", "acme"},
+       .replies = {{200, acme}, {200, manyEmpty}},
        .sent = both,
        .out = head},
       {.name = "members as one object are left out",

@@ -20,10 +20,10 @@ struct Config {
   std::string Host;   ///< base URL of the service, without "/api/v1"
   std::string Token;  ///< personal access token; empty when logged out
 
-  static constexpr std::array<json::Field<Config>, 2> kFields{{
+  static constexpr auto kFields = json::Fields<Config>({
       {"host", &Config::Host},
       {"token", &Config::Token},
-  }};
+  });
 
   /// Creates the configuration directory (0700) when missing and replaces
   /// config.json (0600) with this record atomically, through `world.files`.

@@ -188,6 +188,7 @@ TEST_F(ConfigTest, Load) {
       {R"({"token":"t"})", "", "t"},
       {R"({"host":"", "token":"t"})", "", "t"},
       {R"({"Token":"t","extra":{"a":[1]},"other":5})", "", "t"},
+      {R"({"token":"t","big":1e400,"deep":[[{"n":-1e999}]]})", "", "t"},
       {R"({"host":"a\u0026b","token":"x","token":"y"})", "a&b", "y"},
       {"\n{\n  \"host\": \"h\",\n  \"token\": \"t\"\n}\n", "h", "t"},
   };

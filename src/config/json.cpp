@@ -2,11 +2,11 @@
 
 #include <array>
 #include <bit>
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -197,11 +197,26 @@ bool EqualFold(std::string_view key, std::string_view field) {
   return i == key.size() && j == field.size();
 }
 
+// Empties a field before a list element is read into it.
+void Clear(std::string* text) {
+  text->clear();
+}
+void Clear(std::optional<std::string>* text) {
+  text->reset();
+}
+void Clear(std::int64_t* number) {
+  *number = 0;
+}
+void Clear(bool* flag) {
+  *flag = false;
+}
+
 // A pull reader over the whole input. Its functions return false on a
 // syntax error, whose message is then in error_; reading stops there. A
-// wrong type or a number beyond the range of a double is only remembered
-// (the first wrong type wins) and reading goes on, so that a syntax error
-// later in the input is still the one reported.
+// value that its field cannot take (a wrong type, a number beyond an
+// integer field) is only remembered (the first one wins) and reading goes
+// on, so that a syntax error later in the input is still the one reported.
+// Members that no field names are checked for syntax only.
 class Reader {
  public:
   explicit Reader(std::string_view input) : in_(input) {}
@@ -238,15 +253,11 @@ class Reader {
     for (;;) {
       c = Peek();
       if (c == '{' || c == 'n') {
-        for (detail::Slot& slot : slots) {
-          if (slot.text)
-            slot.text->clear();
-          else
-            slot.optional->reset();
-        }
+        for (detail::Slot& slot : slots)
+          std::visit([](auto* target) { Clear(target); }, slot.target);
         if (!(c == '{' ? Object(slots) : Literal("null")))
           return Finish(false);
-        if (typeError_.empty())
+        if (valueError_.empty())
           each();
       } else {
         Mismatch(KindOf(c), "record");
@@ -298,8 +309,15 @@ class Reader {
   }
 
   void Mismatch(const char* kind, std::string_view target) {
-    if (typeError_.empty())
-      typeError_ = "json: cannot read " + std::string(kind) + " into " + std::string(target);
+    if (valueError_.empty())
+      valueError_ = "json: cannot read " + std::string(kind) + " into " + std::string(target);
+  }
+
+  // Remembers that the value here cannot go into the field `key` of `kind`,
+  // and skips it.
+  bool Wrong(const char* kind, std::string_view key) {
+    Mismatch(KindOf(Peek()), std::string(kind) + " field \"" + std::string(key) + "\"");
+    return Value();
   }
 
   // After the top-level value: only white space may follow. Then the errors
@@ -312,10 +330,8 @@ class Reader {
     }
     if (!read)
       return kavri::Fail(error_);
-    if (outOfRange_)
-      return kavri::Fail("json: number out of range");
-    if (!typeError_.empty())
-      return kavri::Fail(typeError_);
+    if (!valueError_.empty())
+      return kavri::Fail(valueError_);
     return {};
   }
 
@@ -368,25 +384,75 @@ class Reader {
     return nullptr;
   }
 
-  // The value of a member, read into `slot` (skipped when null).
+  // The value of a member, read into `slot`, or skipped when no field
+  // takes it. The one place where a field's kind decides which JSON values
+  // it takes: each kind has its Into, and a kind without one does not build.
   bool Member(detail::Slot* slot) {
     if (!slot)
       return Value();
-    const unsigned char c = Peek();
-    if (c == '"') {
-      if (slot->text)
-        return String(slot->text);
-      if (!*slot->optional)
-        slot->optional->emplace();
-      return String(&**slot->optional);
+    return std::visit([&](auto* target) { return Into(*target, slot->key); }, slot->target);
+  }
+
+  bool Into(std::string& text, std::string_view key) {
+    if (Peek() == '"')
+      return String(&text);
+    if (Peek() == 'n')
+      return Literal("null");
+    return Wrong("text", key);
+  }
+
+  bool Into(std::optional<std::string>& text, std::string_view key) {
+    if (Peek() == '"') {
+      if (!text)
+        text.emplace();
+      return String(&*text);
     }
-    if (c == 'n') {
-      if (slot->optional)
-        slot->optional->reset();
+    if (Peek() == 'n') {
+      text.reset();
       return Literal("null");
     }
-    Mismatch(KindOf(c), "text field \"" + std::string(slot->key) + "\"");
-    return Value();
+    return Wrong("text", key);
+  }
+
+  bool Into(std::int64_t& number, std::string_view key) {
+    if (Peek() == 'n')
+      return Literal("null");
+    if (Peek() != '-' && !IsDigit(Peek()))
+      return Wrong("integer", key);
+    const std::size_t begin = i_;
+    if (!Number())
+      return false;
+    const std::string_view text = in_.substr(begin, i_ - begin);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+      Remember("json: number out of range for integer field \"" + std::string(key) + "\"");
+    } else if (error != std::errc{} || end != text.data() + text.size()) {
+      Remember("json: cannot read non-integer number into integer field \"" + std::string(key) +
+               "\"");
+    } else {
+      number = value;
+    }
+    return true;
+  }
+
+  bool Into(bool& flag, std::string_view key) {
+    switch (Peek()) {
+      case 'n':
+        return Literal("null");
+      case 't':
+        flag = true;
+        return Literal("true");
+      case 'f':
+        flag = false;
+        return Literal("false");
+    }
+    return Wrong("boolean", key);
+  }
+
+  void Remember(std::string message) {
+    if (valueError_.empty())
+      valueError_ = std::move(message);
   }
 
   // At a member's key: the key, then the colon. The key is a view of the
@@ -496,7 +562,6 @@ class Reader {
   }
 
   bool Number() {
-    const std::size_t begin = i_;
     if (Peek() == '-') {
       ++i_;
       if (AtEnd())
@@ -516,9 +581,7 @@ class Reader {
         return Invalid("after decimal point in numeric literal");
       Digits();
     }
-    bool exponent = false;
     if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
-      exponent = true;
       ++i_;
       if (!AtEnd() && (Peek() == '+' || Peek() == '-'))
         ++i_;
@@ -527,11 +590,6 @@ class Reader {
       if (!IsDigit(Peek()))
         return Invalid("in exponent of numeric literal");
       Digits();
-    }
-    // Only an exponent or some 300 digits reach beyond a double.
-    if (!outOfRange_ && (exponent || i_ - begin > 300)) {
-      const std::string number(in_.substr(begin, i_ - begin));
-      outOfRange_ = std::isinf(std::strtod(number.c_str(), nullptr));
     }
     return true;
   }
@@ -665,12 +723,11 @@ class Reader {
 
   std::string_view in_;
   std::size_t i_ = 0;
-  std::string error_;      // the syntax error
-  std::string typeError_;  // the first wrong type
-  bool outOfRange_ = false;
-  std::size_t next_ = 0;  // the field tried first for the next member
-  std::string key_;       // a key that held escapes, decoded
-  std::string open_;      // the containers open in Value, innermost last
+  std::string error_;       // the syntax error
+  std::string valueError_;  // the first value that its field cannot take
+  std::size_t next_ = 0;    // the field tried first for the next member
+  std::string key_;         // a key that held escapes, decoded
+  std::string open_;        // the containers open in Value, innermost last
 };
 
 // Runs `read`; a failed allocation is an error like any other.
@@ -728,6 +785,11 @@ Status ReadObject(std::string_view input, std::span<Slot> slots) {
 
 Status ReadArray(std::string_view input, std::span<Slot> slots, const std::function<void()>& each) {
   return Guarded([&] { return Reader(input).ReadList(slots, each); });
+}
+
+Status ListTooLong(std::size_t bodySize, std::size_t most) {
+  return Fail("json: list too long for a body of " + std::to_string(bodySize) +
+              " bytes (more than " + std::to_string(most) + " elements)");
 }
 
 std::string SyntaxError(std::string_view input) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -32,22 +35,33 @@ std::string WriteCompact(const TextMap& members);
 /// no final line end), as the configuration file is written.
 std::string WriteIndented(std::span<const std::pair<std::string_view, std::string_view>> members);
 
-/// One JSON member of a record: its key and where its value goes. Exactly one
-/// of `text` and `optional` is set.
+/// Where a record member's value goes: text; optional text, absent when the
+/// member is missing or null; a whole number; or a boolean. A null leaves
+/// text, numbers and booleans unchanged.
+template <class R>
+using Target =
+    std::variant<std::string R::*, std::optional<std::string> R::*, std::int64_t R::*, bool R::*>;
+
+/// One JSON member of a record: its key and where its value goes.
 template <class R>
 struct Field {
   std::string_view key;
-  std::string R::*text = nullptr;
-  std::optional<std::string> R::*optional = nullptr;
+  Target<R> target;
 };
+
+/// The field list of a record, its size counted from the list:
+/// `static constexpr auto kFields = json::Fields<R>({{"id", &R::ID}, ...});`
+template <class R, std::size_t N>
+constexpr std::array<Field<R>, N> Fields(Field<R> (&&fields)[N]) {
+  return std::to_array(std::move(fields));
+}
 
 namespace detail {
 
 /// A field bound to one record object.
 struct Slot {
   std::string_view key;
-  std::string* text = nullptr;
-  std::optional<std::string>* optional = nullptr;
+  std::variant<std::string*, std::optional<std::string>*, std::int64_t*, bool*> target;
 };
 
 /// Reads one JSON object into `slots` (a top-level null changes nothing).
@@ -67,18 +81,35 @@ std::array<Slot, N> Bind(R& record, const std::array<Field<R>, N>& fields) {
   std::array<Slot, N> slots;
   for (std::size_t i = 0; i < N; ++i) {
     slots[i].key = fields[i].key;
-    slots[i].text = fields[i].text ? &(record.*(fields[i].text)) : nullptr;
-    slots[i].optional = fields[i].optional ? &(record.*(fields[i].optional)) : nullptr;
+    std::visit([&](auto member) { slots[i].target = &(record.*member); }, fields[i].target);
   }
   return slots;
 }
 
+/// The memory a decoded list may take for its elements: kListFactor times
+/// the body it comes from, plus kListAllowance for small bodies. Texts add
+/// at most about twice the body again, as no decoded text is longer than
+/// its JSON.
+inline constexpr std::size_t kListFactor = 4;
+inline constexpr std::size_t kListAllowance = std::size_t{1} << 20;
+
+/// The most elements of `elementSize` bytes a list read from `bodySize`
+/// bytes may hold.
+constexpr std::size_t MostElements(std::size_t bodySize, std::size_t elementSize) {
+  return (kListFactor * bodySize + kListAllowance) / elementSize;
+}
+
+/// "json: list too long for a body of N bytes (more than M elements)".
+Status ListTooLong(std::size_t bodySize, std::size_t most);
+
 }  // namespace detail
 
 /// Reads `input` by the reading rules into `record`, whose type lists its
-/// members in `static constexpr std::array<json::Field<R>, N> kFields`.
-/// Fails on anything but exactly one JSON value, on a wrong type for a
-/// member, or on malformed JSON; `record` may then be partly filled.
+/// members in `static constexpr std::array<json::Field<R>, N> kFields`
+/// (made with json::Fields). Fails on anything but exactly one JSON value, on
+/// a wrong type for a member, or on malformed JSON; `record` may then be
+/// partly filled. Members that no field names are checked and skipped,
+/// whatever they hold.
 template <class R>
 Status Read(std::string_view input, R& record) {
   auto slots = detail::Bind(record, R::kFields);
@@ -99,9 +130,19 @@ requires std::invocable<F&, const R&> Status ReadEach(std::string_view input, F&
 }
 
 /// Reads a JSON array of records (null gives an empty list) into `list`.
+/// The list stays within a small multiple of `input`
+/// (detail::MostElements): the elements are counted first, and a longer
+/// list fails with "json: list too long ..." before any is kept. On any
+/// error `list` is left empty.
 template <class R>
 Status Read(std::string_view input, std::vector<R>& list) {
   list.clear();
+  std::size_t count = 0;
+  KAVRI_TRY(ReadEach<R>(input, [&count](const R&) { ++count; }));
+  const std::size_t most = detail::MostElements(input.size(), sizeof(R));
+  if (count > most)
+    return detail::ListTooLong(input.size(), most);
+  list.reserve(count);
   return ReadEach<R>(input, [&list](const R& record) { list.push_back(record); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,20 +18,25 @@ struct Item {
   std::string name;
   std::string visibility;
   std::optional<std::string> linkToken;
+  std::int64_t stars = 0;
+  bool archived = false;
 
-  static constexpr std::array<Field<Item>, 4> kFields{{
+  static constexpr auto kFields = Fields<Item>({
       {"id", &Item::id},
       {"name", &Item::name},
       {"visibility", &Item::visibility},
-      {"link_token", nullptr, &Item::linkToken},
-  }};
+      {"link_token", &Item::linkToken},
+      {"stars_count", &Item::stars},
+      {"archived", &Item::archived},
+  });
 
   bool operator==(const Item&) const = default;
 };
 
 void PrintTo(const Item& item, std::ostream* os) {
   *os << "{" << item.id << "|" << item.name << "|" << item.visibility << "|"
-      << (item.linkToken ? "\"" + *item.linkToken + "\"" : "absent") << "}";
+      << (item.linkToken ? "\"" + *item.linkToken + "\"" : "absent") << "|" << item.stars << "|"
+      << item.archived << "}";
 }
 
 TEST(JsonQuote, EscapesEachKind) {
@@ -102,10 +108,21 @@ TEST(JsonRead, Record) {
       {"{\"lin\xe2\x84\xaa_token\":\"k\",\"vi\xc5\xbfibility\":\"s\"}",
        {"keep-id", "keep-name", "s", "k"}},
       {"{\"n\xc3\xa4me\":\"x\",\"nam\":\"x\",\"names\":\"x\"}", start},
-      // Unknown members of any type are skipped.
+      // Unknown members are skipped whatever they hold, numbers beyond any
+      // range included.
       {R"({"x":{"id":1,"a":[1,{"b":null}],"c":{}},"y":[[]],"z":-1.5e3,"w":true,"v":false,
-          "u":18446744073709551616,"t":null,"s":1e-400,"r":1.7e308,"id":"1"})",
+          "u":18446744073709551616,"t":null,"s":1e-400,"r":1.7e308,"q":1e400,
+          "p":[[{"o":-1.5E+400}]],"id":"1"})",
        {"1", "keep-name", "", "keep-link"}},
+      {"{\"n\":" + std::string(400, '9') + "}", start},
+      // Integer and boolean fields; null leaves them unchanged.
+      {R"({"stars_count":42,"archived":true})",
+       {"keep-id", "keep-name", "", "keep-link", 42, true}},
+      {R"({"STARS_COUNT":-9223372036854775808,"archived":false})",
+       {"keep-id", "keep-name", "", "keep-link", INT64_MIN, false}},
+      {R"({"stars_count":9223372036854775807,"stars_count":null,"archived":null})",
+       {"keep-id", "keep-name", "", "keep-link", INT64_MAX, false}},
+      {R"({"stars_count":-0})", {"keep-id", "keep-name", "", "keep-link", 0, false}},
       // Escapes, surrogate pairs included.
       {R"({"name":"q\"b\\s\/b\bf\fn\nr\rt\t\u00e9\u20AC\ud83d\ude00\u0000"})",
        {"keep-id", "q\"b\\s/b\bf\fn\nr\rt\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\0"s, "",
@@ -174,16 +191,26 @@ TEST(JsonRead, Errors) {
       {R"({"NAME":{"a":"b"}})", "json: cannot read object into text field \"name\""},
       {R"({"link_token":[]})", "json: cannot read array into text field \"link_token\""},
       {R"({"id":1,"name":true})", "json: cannot read number into text field \"id\""},
+      {R"({"id":1,"x":-1.5E+400})", "json: cannot read number into text field \"id\""},
+      {R"({"stars_count":"5"})", "json: cannot read string into integer field \"stars_count\""},
+      {R"({"stars_count":true})", "json: cannot read bool into integer field \"stars_count\""},
+      {R"({"stars_count":1.5})",
+       "json: cannot read non-integer number into integer field \"stars_count\""},
+      {R"({"stars_count":1e2})",
+       "json: cannot read non-integer number into integer field \"stars_count\""},
+      {R"({"stars_count":9223372036854775808})",
+       "json: number out of range for integer field \"stars_count\""},
+      {R"({"stars_count":-9223372036854775809,"id":1})",
+       "json: number out of range for integer field \"stars_count\""},
+      {R"({"archived":"true"})", "json: cannot read string into boolean field \"archived\""},
+      {R"({"archived":0})", "json: cannot read number into boolean field \"archived\""},
+      {R"({"archived":[]})", "json: cannot read array into boolean field \"archived\""},
       {R"("text")", "json: cannot read string into record"},
       {"[]", "json: cannot read array into record"},
       {"7", "json: cannot read number into record"},
       // A syntax error anywhere wins over a wrong type.
       {R"({"id":1,)", "unexpected end of JSON input"},
-      // Well-formed, but beyond the range of a double; that wins over a
-      // wrong type.
-      {R"({"x":1e400})", "json: number out of range"},
-      {R"({"id":1,"x":-1.5E+400})", "json: number out of range"},
-      {"[" + std::string(310, '9') + "]", "json: number out of range"},
+      {R"({"stars_count":1e400,)", "unexpected end of JSON input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
@@ -206,8 +233,8 @@ TEST(JsonRead, List) {
       {"[]", {}},
       {" [ ] ", {}},
       // A null element is a fresh, empty record.
-      {R"([{"id":"1","link_token":"t"},null,{"ID":"3","x":[{}]}])",
-       {{"1", "", "", "t"}, {}, {"3", "", "", std::nullopt}}},
+      {R"([{"id":"1","link_token":"t","stars_count":3},null,{"ID":"3","x":[{"y":1e400}]}])",
+       {{"1", "", "", "t", 3}, {}, {"3", "", "", std::nullopt}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -229,6 +256,7 @@ TEST(JsonRead, ListErrors) {
       {R"(["x"])", "json: cannot read string into record"},
       {"[[]]", "json: cannot read array into record"},
       {R"([{"id":"1"},{"id":2}])", "json: cannot read number into text field \"id\""},
+      {"[" + std::string(310, '9') + "]", "json: cannot read number into record"},
       {R"([{"id":"1"},)", "unexpected end of JSON input"},
       {R"([{"id":"1"}]])", "invalid character ']' after top-level value"},
   };
@@ -239,6 +267,42 @@ TEST(JsonRead, ListErrors) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, c.want);
   }
+}
+
+// A list takes memory in proportion to its body: one of more elements than
+// the body allows fails before any element is kept, and a syntax error
+// after them still wins.
+TEST(JsonRead, ListIsBoundedByItsBody) {
+  auto emptyElements = [](std::size_t count, std::string_view end) {
+    std::string body = "[{}";
+    for (std::size_t i = 1; i < count; ++i)
+      body += ",{}";
+    return body.append(end);
+  };
+  const std::string small = emptyElements(1000, "]");
+  std::vector<Item> list;
+  ASSERT_TRUE(Read(small, list));
+  EXPECT_EQ(list.size(), 1000u);
+
+  const std::string large = emptyElements(20000, "]");
+  const std::size_t most = detail::MostElements(large.size(), sizeof(Item));
+  ASSERT_LT(most, 20000u);
+  std::vector<Item> none;
+  Status read = Read(large, none);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "json: list too long for a body of " +
+                                      std::to_string(large.size()) + " bytes (more than " +
+                                      std::to_string(most) + " elements)");
+  EXPECT_EQ(none.capacity(), 0u);
+
+  read = Read(emptyElements(20000, ",x]"), list);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "invalid character 'x' looking for beginning of value");
+
+  // Handing elements on one by one holds none of them: no bound.
+  std::size_t seen = 0;
+  ASSERT_TRUE(ReadEach<Item>(large, [&seen](const Item&) { ++seen; }));
+  EXPECT_EQ(seen, 20000u);
 }
 
 // Elements are handed on one by one in a reused record. None is handed on
