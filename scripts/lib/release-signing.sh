@@ -126,9 +126,9 @@ test_tsa_stop() {
 
 # verify_authenticode CA TSA_CA FILE...: each FILE's Authenticode signature
 # verifies against the CA certificate CA and carries a timestamp whose
-# authority verifies against TSA_CA, now and a day after the signing
-# certificate's end (faketime); prints the timestamp of each and fails
-# naming the first that does not.
+# authority verifies against TSA_CA, now and a day after the end of the
+# signing certificate, KAVRI_SIGN_CERT (faketime); prints the timestamp of
+# each and fails naming the first that does not.
 verify_authenticode() {
   local ca=$1 tsa_ca=$2 file log expired
   shift 2
