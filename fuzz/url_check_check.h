@@ -51,8 +51,14 @@ inline void CheckParsed(const client::Url& url) {
 
 inline void CheckUrl(std::string_view input) {
   std::string_view first = input.substr(0, input.find('\0'));
+  // The path check reads any bytes, UTF-8 or not, and refuses in its own words.
+  if (auto checked = client::CheckPathSegments(input); !checked)
+    Require(checked.error().message.starts_with("invalid path \""), "path refusal is misworded");
   auto url = client::ParseUrl(first);
-  Require(client::RedactPassword(first).size() <= first.size() + 3, "redaction grows the text");
+  // Each of the three places that may hold a password (user information, a
+  // port that is no number, user information after the first "/") becomes
+  // "***" at most.
+  Require(client::RedactPassword(first).size() <= first.size() + 9, "redaction grows the text");
   if (!url) {
     Require(url.error().message.rfind("parse \"", 0) == 0, "error is not a parse error");
     return;

@@ -67,8 +67,11 @@ KAVRI_NAMES_PACKAGES=(clang-tidy-16 clang-tools-16 python3)
 
 # Shells and terminal for the end-to-end tests of the completion scripts
 # (tests/e2e/test_completion_shells.py skips a shell that is missing, and fails
-# instead in CI), and GNU time, which measures the program's peak memory.
-KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux time)
+# instead in CI), GNU time, which measures the program's peak memory, nginx,
+# the sign-in gateway of tests/e2e/test_gateway.py, and the real name server
+# and proxy that failing lookups are shown against (dnsmasq, squid); their tests
+# are skipped or failed the same way.
+KAVRI_TEST_PACKAGES=(bash bash-completion zsh fish tmux time nginx dnsmasq-base squid)
 
 # PowerShell for the completion tests: the .NET global tool, pinned.
 KAVRI_PWSH_VERSION=7.6.9

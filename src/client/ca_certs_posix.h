@@ -57,4 +57,15 @@ struct CaTrust {
 };
 Result<CaTrust> LoadCaCertificates(const CaLocations& where, bool checkDir);
 
+/// Checks the OpenSSL configuration file `path` (what OPENSSL_CONF names),
+/// which OpenSSL opens with a blocking call and no deadline, before it does:
+/// the file and everything it includes (".include FILE", ".include DIR" for
+/// the DIR's "*.cnf" and "*.conf" entries, relative names as OpenSSL finds
+/// them through ".pragma includedir" and OPENSSL_CONF_INCLUDE) must be regular
+/// files within kMaxCaFileBytes, as certificate files must. Fails with
+/// "read PATH: not a regular file" or "read PATH: file too large (over 16
+/// MiB)", or for includes nested too deep. A file that is missing or cannot
+/// be read is left to OpenSSL, which then goes without it.
+Status CheckOpenSslConfig(const std::string& path);
+
 }  // namespace kavri::client

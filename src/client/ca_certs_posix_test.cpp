@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client/test_server_posix.h"
+
 namespace kavri::client {
 namespace {
 
@@ -138,6 +140,70 @@ TEST_F(CaCertsTest, LoadsOnlyRegularFilesOfBoundedSize) {
     } else {
       ASSERT_FALSE(trust.has_value());
       EXPECT_EQ(trust.error().message, c.error);
+    }
+  }
+}
+
+// OpenSSL opens its configuration, and what that includes, with a blocking
+// call: every file it would read is checked first, found as OpenSSL finds
+// includes, and one FIFO or oversized file anywhere fails.
+TEST_F(CaCertsTest, OpenSslConfigurationHoldsOnlyRegularFilesOfBoundedSize) {
+  ASSERT_EQ(::mkfifo(At("fifo.cnf").c_str(), 0600), 0);
+  Make("conf.d/a.cnf", "[x]\n");
+  Make("conf.d/notes.txt", "");
+  Make("fifo.d/ok.conf", "");
+  ASSERT_EQ(::mkfifo(At("fifo.d/late.cnf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(At("fifo.d/ignored.txt").c_str(), 0600), 0);
+  Make("huge.cnf", "");
+  fs::resize_file(At("huge.cnf"), kMaxCaFileBytes + 1);
+  Make("loop.cnf", ".include " + At("loop.cnf") + "\n");
+  testing::ScopedEnv includeBase("OPENSSL_CONF_INCLUDE", root_.c_str());
+
+  const std::string notRegular = ": not a regular file";
+  struct Case {
+    const char* name;
+    std::string config;  // written to main.cnf; empty: OPENSSL_CONF names `path`
+    std::string path;
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {"the file itself", "", At("fifo.cnf"), "read " + At("fifo.cnf") + notRegular},
+      {"too large", "", At("huge.cnf"),
+       "read " + At("huge.cnf") + ": file too large (over 16 MiB)"},
+      {"missing: left to OpenSSL", "", At("missing.cnf"), ""},
+      {"includes that are fine, a missing one among them",
+       "openssl_conf = a\n.include " + At("conf.d") + "\n .include=missing.cnf # gone\n", "", ""},
+      {"an absolute include", ".include " + At("fifo.cnf") + "\n", "",
+       "read " + At("fifo.cnf") + notRegular},
+      {"\"=\" and quotes", ".include = \"" + At("fifo.cnf") + "\"\n", "",
+       "read " + At("fifo.cnf") + notRegular},
+      {"relative to OPENSSL_CONF_INCLUDE", "\t.include fifo.cnf\n", "",
+       "read " + At("fifo.cnf") + notRegular},
+      {"relative to the include directory",
+       ".pragma dollarid:on, includedir:" + At("fifo.d") + "\n.include late.cnf\n", "",
+       "read " + At("fifo.d/late.cnf") + notRegular},
+      {"a directory's configuration files only", ".include " + At("fifo.d") + "\n", "",
+       "read " + At("fifo.d/late.cnf") + notRegular},
+      {"included from an included file", ".include " + At("next.cnf") + "\n", "",
+       "read " + At("fifo.cnf") + notRegular},
+      {"includes without end", ".include " + At("loop.cnf") + "\n", "",
+       "read " + At("loop.cnf") + ": includes nested too deep"},
+      {"words that are not directives", "x = .include " + At("fifo.cnf") + "\n", "", ""},
+  };
+  Make("next.cnf", ".include fifo.cnf\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.path;
+    if (path.empty()) {
+      Make("main.cnf", c.config);
+      path = At("main.cnf");
+    }
+    Status checked = CheckOpenSslConfig(path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message, c.error);
     }
   }
 }

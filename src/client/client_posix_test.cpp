@@ -226,25 +226,28 @@ TEST_F(ClientTest, FollowsRedirectsWithOurRules) {
        false},
       {"https to http", https, http + "/api/v1/done", "GET", 302, "GET", false, false},
       {"http to https", http, https + "/api/v1/done", "GET", 302, "GET", false, true},
-      {"303 turns POST into GET", http, "/api/v1/done", "POST", 303, "GET", false, true},
-      {"302 repeats PATCH", http, "done", "PATCH", 302, "PATCH", true, true},
-      {"307 keeps PATCH", http, "/api/v1/done", "PATCH", 307, "PATCH", true, true},
-      {"308 keeps POST", http, "/api/v1/done", "POST", 308, "POST", true, true},
+      // A change follows only to where it was sent, here from http to https.
+      {"302 repeats PATCH", http, https + "/api/v1/done", "PATCH", 302, "PATCH", true, true},
+      {"307 keeps PATCH", http, https + "/api/v1/done", "PATCH", 307, "PATCH", true, true},
+      {"308 keeps POST", http, https + "/api/v1/done", "POST", 308, "POST", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer& first = c.base.starts_with("https") ? tlsServer_ : server_;
     TestServer& last = c.next.starts_with(https) ? tlsServer_ : server_;
-    first.On("/api/v1/start", Reply{c.status, "moved", {{"Location", c.next}}});
+    // A change starts where it ends; a read is sent on from elsewhere.
+    const bool change = std::string_view(c.method) != "GET";
+    const std::string path = change ? "/done" : "/start";
+    first.On("/api/v1" + path, Reply{c.status, "moved", {{"Location", c.next}}});
     last.On("/api/v1/done", Reply{200, R"({"username":"alice"})"});
     std::size_t before = last.Requests().size();
 
     User user;
     Client client = Make(c.base);
     config::json::TextMap body = {{"k", "v"}};
-    Status status = std::string_view(c.method) == "GET"    ? client.Get("/start", user)
-                    : std::string_view(c.method) == "POST" ? client.Post("/start", body, user)
-                                                           : client.Patch("/start", body, user);
+    Status status = !change                                ? client.Get(path, user)
+                    : std::string_view(c.method) == "POST" ? client.Post(path, body, user)
+                                                           : client.Patch(path, body, user);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(user.Username, "alice");
     auto received = last.Requests();

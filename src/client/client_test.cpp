@@ -55,9 +55,7 @@ TEST(ClientDo, SendsOtherArgumentsAsSpecified) {
   };
   const Case cases[] = {
       {paths::Repo("a/b"), "https://h/api/v1/repos/a/b"},
-      {paths::Repo("a/..b"), "https://h/api/v1/repos/a/..b"},
       {paths::Repo("a/b."), "https://h/api/v1/repos/a/b."},
-      {paths::Repo("a/..."), "https://h/api/v1/repos/a/..."},
       {paths::Repo("a b"), "https://h/api/v1/repos/a%20b"},
       {paths::Repo("a?x"), "https://h/api/v1/repos/a?x"},
       {paths::Repo("a#x"), "https://h/api/v1/repos/a"},

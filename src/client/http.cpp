@@ -58,8 +58,8 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
   Url current = std::move(*parsed);
   const std::string firstHost = current.Hostname();
   std::string currentMethod(method);
-  // Whether the call only reads: every hop of any other call stays trusted,
-  // also after a 303 has turned it into a GET.
+  // Whether the call only reads: any other call is a change, held to the
+  // redirect rule below at every hop.
   const bool readOnly = method == "GET" || method == "HEAD";
   bool sendCredential = true;
   bool sawHttps = false;
@@ -71,6 +71,18 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
       return "another host";
     if (step.scheme == "http" && sawHttps)
       return "from https to http";
+    return nullptr;
+  };
+  // Why a change may not follow a redirect with `status` to `step`; null when
+  // it may.
+  auto unfollowed = [&](const Url& step, int status) -> const char* {
+    if (const char* why = untrusted(step))
+      return why;
+    if (step.path != current.path || step.hasQuery != current.hasQuery ||
+        step.query != current.query)
+      return "another path";
+    if (status == 303)
+      return "a change is not repeated as a GET";
     return nullptr;
   };
   for (int redirects = 0;; ++redirects) {
@@ -116,13 +128,14 @@ Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view 
       return fail(Wrap("bad redirect location: ", std::move(target.error())));
     Url next = Resolve(current, *target);
     const int status = response->status;
-    // An operation goes only where its credential goes. Sent elsewhere, or
-    // answered from elsewhere with a 303, it could come back as done when it
-    // never was: it is repeated as it was to a trusted place, or not at all.
-    // (A target that cannot be sent to is refused at the top of the loop.)
+    // A change goes only where it was sent: repeated as it was, to the same
+    // path and query on a trusted host (http may become https). Answered with
+    // another place, or with a 303 that would turn it into a read, it could
+    // come back as done when it never was, so it is refused instead. (A
+    // target that cannot be sent to is refused at the top of the loop.)
     const bool usable = !next.host.empty() && (next.scheme == "http" || next.scheme == "https");
     if (!readOnly && usable) {
-      if (const char* why = untrusted(next)) {
+      if (const char* why = unfollowed(next, status)) {
         return fail(Reason("redirect to " + QuoteUrl(next.Text()) + " not followed (HTTP " +
                            std::to_string(status) + "): " + why));
       }

@@ -27,18 +27,18 @@ class HttpClient {
                       std::chrono::milliseconds timeout = kDefaultTimeout,
                       std::size_t maxBody = kDefaultMaxBody);
 
-  /// Sends `method` to `url` and returns the last response. GET follows every redirect.
-  /// Any other method follows redirects only to the first host or its subdomains and never
-  /// from https down to http, where the credential goes; any other redirect of it, at any
-  /// hop, fails with `redirect to "TARGET" not followed (HTTP N): WHY`, so that nothing
-  /// counts as done that was not. Within those bounds, 301, 302, 307 and 308 repeat the
-  /// method with its body; a 303 says the work is done and shows the outcome elsewhere: it
-  /// is followed with GET, without body and "Content-Type". "Authorization" is sent only to the
-  /// first host or its subdomains, and never over http after https; once dropped it stays
-  /// dropped. A bad URL fails with "parse \"URL\": reason"; every other failure reads
-  /// `Get "URL": reason`, with the method of the call as a word and the URL of the exchange
-  /// that failed (a password in it shown as "***"). Header values with control characters
-  /// fail, and so does a response body beyond `maxBody` bytes.
+  /// Sends `method` to `url` and returns the last response. GET and HEAD follow every
+  /// redirect; a 303 is followed with GET (a HEAD stays HEAD), without body and
+  /// "Content-Type". Any other method is a change, and goes where it was sent: it follows
+  /// a 301, 302, 307 or 308 only to the same path and query, on the first host or one of its
+  /// subdomains, and never from https down to http, repeating the method with its body. Any
+  /// other redirect of a change, a 303 included, at any hop, fails with `redirect to
+  /// "TARGET" not followed (HTTP N): WHY`, so that nothing counts as done that was not.
+  /// "Authorization" is sent only to the first host or its subdomains, and never over http
+  /// after https; once dropped it stays dropped. A bad URL fails with "parse \"URL\":
+  /// reason"; every other failure reads `Get "URL": reason`, with the method of the call as a
+  /// word and the URL of the exchange that failed (a password in it shown as "***"). Header
+  /// values with control characters fail, and so does a response body beyond `maxBody` bytes.
   Result<HttpResponse> Send(std::string_view method, std::string_view url,
                             std::vector<Header> headers, std::optional<std::string> body) const;
 

@@ -19,30 +19,37 @@ bool Has(const HttpRequest& request, std::string_view name) {
 }
 
 // Every redirect code for every method and kind of target. GET goes
-// anywhere. Any other method goes only to the same host or a subdomain and
-// never from https down to http, or fails naming the method, the URL and the
-// target: 303 included, which would report work as done that another host
-// never saw. There, 303 turns it into GET; any other code repeats it as it
-// was, with its body.
+// anywhere. A change (any other method)
+// goes where it was sent: it is repeated as it was, with its body, only to the
+// same path and query on the first host or a subdomain, http to https
+// allowed; anything else fails naming the method, the URL and the target, and
+// a 303 always does, since following it would read as the change done.
 TEST(HttpClient, RedirectsNeverChangeAnOperation) {
   struct Target {
+    const char* from;
     const char* location;
     const char* url;  // of the follow-up request
-    const char* why;  // why another method may not follow; null: it may
+    const char* why;  // why a change may not follow a 301, 302, 307 or 308; null: it may
   };
   const Target targets[] = {
-      {"/next", "https://h/next", nullptr},
-      {"https://sub.h:8443/next", "https://sub.h:8443/next", nullptr},
-      {"https://other/next", "https://other/next", "another host"},
-      {"https://u:pw@h.other/next", "https://u:pw@h.other/next", "another host"},
-      {"http://h/next", "http://h/next", "from https to http"},
+      {"https://h/first", "/first", "https://h/first", nullptr},
+      {"https://h/first", "https://sub.h:8443/first", "https://sub.h:8443/first", nullptr},
+      {"http://h/first", "https://h/first", "https://h/first", nullptr},
+      {"https://h/first", "/login", "https://h/login", "another path"},
+      {"https://h/first", "/first/", "https://h/first/", "another path"},
+      {"https://h/first", "/first?next=1", "https://h/first?next=1", "another path"},
+      {"http://h/first", "https://sub.h/login", "https://sub.h/login", "another path"},
+      {"https://h/first", "https://other/first", "https://other/first", "another host"},
+      {"https://h/first", "https://u:pw@h.other/next", "https://u:pw@h.other/next", "another host"},
+      {"https://h/first", "http://h/first", "http://h/first", "from https to http"},
   };
   const std::pair<const char*, const char*> methods[] = {
       {"GET", "Get"}, {"POST", "Post"}, {"PATCH", "Patch"}, {"DELETE", "Delete"}};
   for (int status : {301, 302, 303, 307, 308}) {
     for (auto [method, word] : methods) {
       for (const Target& target : targets) {
-        SCOPED_TRACE(std::to_string(status) + " " + method + " to " + target.location);
+        SCOPED_TRACE(std::to_string(status) + " " + method + " " + target.from + " to " +
+                     target.location);
         const std::string_view name(method);
         std::optional<std::string> body;
         if (name == "POST" || name == "PATCH")
@@ -50,17 +57,19 @@ TEST(HttpClient, RedirectsNeverChangeAnOperation) {
         auto fake = std::make_shared<FakeTransport>();
         fake->Reply(status, "moved", target.location);
         fake->Reply(200, "done");
-        auto response = HttpClient(fake).Send(method, "https://h/first", kHeaders, body);
+        auto response = HttpClient(fake).Send(method, target.from, kHeaders, body);
 
-        const bool asGet = name == "GET" || status == 303;
-        if (name != "GET" && target.why != nullptr) {
+        const char* why = target.why;
+        if (why == nullptr && status == 303)
+          why = "a change is not repeated as a GET";
+        if (name != "GET" && why != nullptr) {
           ASSERT_FALSE(response.has_value());
           std::string shown = target.url;
           if (auto at = shown.find(":pw@"); at != std::string::npos)
             shown.replace(at, 4, ":***@");
           EXPECT_EQ(response.error().message,
-                    std::string(word) + " \"https://h/first\": redirect to \"" + shown +
-                        "\" not followed (HTTP " + std::to_string(status) + "): " + target.why);
+                    std::string(word) + " \"" + target.from + "\": redirect to \"" + shown +
+                        "\" not followed (HTTP " + std::to_string(status) + "): " + why);
           EXPECT_EQ(fake->Requests().size(), 1u);
           continue;
         }
@@ -69,10 +78,9 @@ TEST(HttpClient, RedirectsNeverChangeAnOperation) {
         ASSERT_EQ(fake->Requests().size(), 2u);
         const HttpRequest& next = fake->Requests()[1];
         EXPECT_EQ(next.url, target.url);
-        EXPECT_EQ(next.method, asGet ? "GET" : method);
-        const bool keepsBody = !asGet && body.has_value();
-        EXPECT_EQ(next.body, keepsBody ? body : std::nullopt);
-        EXPECT_EQ(Has(next, "Content-Type"), keepsBody);
+        EXPECT_EQ(next.method, status == 303 ? "GET" : method);
+        EXPECT_EQ(next.body, body);
+        EXPECT_EQ(Has(next, "Content-Type"), body.has_value());
       }
     }
   }
@@ -81,28 +89,27 @@ TEST(HttpClient, RedirectsNeverChangeAnOperation) {
 // Once a chain has reached https, no later hop of it may go back to http.
 TEST(HttpClient, RefusesToRepeatAnOperationDownToHttpLaterInTheChain) {
   auto fake = std::make_shared<FakeTransport>();
-  fake->Reply(308, "", "https://h/b");
-  fake->Reply(307, "", "http://sub.h/c");
+  fake->Reply(308, "", "https://h/a");
+  fake->Reply(307, "", "http://sub.h/a");
   auto response = HttpClient(fake).Send("DELETE", "http://h/a", kHeaders, std::nullopt);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message,
-            R"(Delete "https://h/b": redirect to "http://sub.h/c" not followed (HTTP 307): )"
+            R"(Delete "https://h/a": redirect to "http://sub.h/a" not followed (HTTP 307): )"
             "from https to http");
   ASSERT_EQ(fake->Requests().size(), 2u);
   EXPECT_EQ(fake->Requests()[1].method, "DELETE");
 
-  // After a 303 has turned an operation into a GET, the chain still stays
-  // where the credential goes.
+  // Every hop of a change is held to the rule, not only the first.
   fake = std::make_shared<FakeTransport>();
-  fake->Reply(303, "", "/done");
-  fake->Reply(302, "", "https://elsewhere/done");
+  fake->Reply(307, "", "/a");
+  fake->Reply(302, "", "/login");
   response = HttpClient(fake).Send("DELETE", "https://h/a", kHeaders, std::nullopt);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message,
-            R"(Delete "https://h/done": redirect to "https://elsewhere/done" not followed )"
-            "(HTTP 302): another host");
+            R"(Delete "https://h/a": redirect to "https://h/login" not followed (HTTP 302): )"
+            "another path");
   ASSERT_EQ(fake->Requests().size(), 2u);
-  EXPECT_EQ(fake->Requests()[1].method, "GET");
+  EXPECT_EQ(fake->Requests()[1].method, "DELETE");
 }
 
 TEST(HttpClient, PassesTheCredentialOnlyToTheFirstHostAndItsSubdomains) {
@@ -166,18 +173,18 @@ TEST(HttpClient, ChecksEveryRedirectTarget) {
       {"../x y?q=1 2#frag", "http://h/x%20y?q=1%202", nullptr},
       {"//sub.h:81", "http://sub.h:81", nullptr},
       {"%zz", nullptr,
-       R"(Post "http://h/a/b": bad redirect location: parse "%zz": invalid URL escape "%zz")"},
+       R"(Get "http://h/a/b": bad redirect location: parse "%zz": invalid URL escape "%zz")"},
       {"/a\x01", nullptr,
-       R"(Post "http://h/a/b": bad redirect location: parse "/a\x01": invalid control character in URL)"},
-      {"ftp://h/x", nullptr, R"(Post "ftp://h/x": unsupported protocol scheme "ftp")"},
-      {"https:///x", nullptr, R"(Post "https:///x": no host in request URL)"},
+       R"(Get "http://h/a/b": bad redirect location: parse "/a\x01": invalid control character in URL)"},
+      {"ftp://h/x", nullptr, R"(Get "ftp://h/x": unsupported protocol scheme "ftp")"},
+      {"https:///x", nullptr, R"(Get "https:///x": no host in request URL)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     auto fake = std::make_shared<FakeTransport>();
     fake->Reply(303, "", c.location);
     fake->Reply(200);
-    auto response = HttpClient(fake).Send("POST", "http://h/a/b", {}, "{}");
+    auto response = HttpClient(fake).Send("GET", "http://h/a/b", {}, std::nullopt);
     if (c.url) {
       ASSERT_TRUE(response.has_value()) << response.error().message;
       ASSERT_EQ(fake->Requests().size(), 2u);

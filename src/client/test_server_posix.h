@@ -4,14 +4,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -280,6 +284,151 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+/// Whether the program at `path` is installed; when it is not, the test
+/// that needs it is skipped on a developer's machine and fails in CI.
+#define KAVRI_REQUIRE_PROGRAM(path)                                         \
+  do {                                                                      \
+    if (::access(path, X_OK) != 0) {                                        \
+      const char* ci = std::getenv("CI");                                   \
+      if (ci != nullptr && std::string(ci) == "true")                       \
+        FAIL() << path << " is missing; scripts/lib/common.sh installs it"; \
+      GTEST_SKIP() << path << " is not installed";                          \
+    }                                                                       \
+  } while (false)
+
+inline constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
+
+/// Loopback name servers that answer in the ways a real network's may fail:
+/// dnsmasq on 127.0.0.1:`port` answers NXDOMAIN for every name under
+/// nx.test, 127.0.0.2 for ok.test, SERVFAIL under fail.test (passed on from
+/// a server of ours behind it that fails every query) and nothing under
+/// silent.test (its server behind it never answers). Ready when made.
+class FailingNameServers {
+ public:
+  explicit FailingNameServers(unsigned short port) : port_(port) {
+    failing_ = Bind(0);
+    silent_ = Bind(0);
+    thread_ = std::thread([fd = failing_] {
+      unsigned char query[512];
+      for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 12)
+          return;                                                // closed
+        query[2] = static_cast<unsigned char>(query[2] | 0x80);  // a response
+        query[3] = 0x82;                                         // SERVFAIL
+        ::sendto(fd, query, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                 length);
+      }
+    });
+    const std::string args[] = {
+        kDnsmasq,
+        "--keep-in-foreground",
+        "--conf-file=/dev/null",
+        "--no-resolv",
+        "--no-hosts",
+        "--bind-interfaces",
+        "--listen-address=127.0.0.1",
+        "--port=" + std::to_string(port),
+        "--pid-file=",
+        "--user=root",
+        "--cache-size=0",
+        "--address=/nx.test/",
+        "--address=/ok.test/127.0.0.2",
+        "--server=/fail.test/127.0.0.1#" + std::to_string(PortOf(failing_)),
+        "--server=/silent.test/127.0.0.1#" + std::to_string(PortOf(silent_))};
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(kDnsmasq, argv.data());
+      ::_exit(127);
+    }
+    // Ready once it answers a query of its own (dnsmasq writes no sign).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Answers() && std::chrono::steady_clock::now() < until) {
+    }
+  }
+  ~FailingNameServers() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    // A datagram too short for a query ends the failing server.
+    const int stop = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PortOf(failing_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(stop, "", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(stop);
+    thread_.join();
+    ::close(failing_);
+    ::close(silent_);
+  }
+  FailingNameServers(const FailingNameServers&) = delete;
+  FailingNameServers& operator=(const FailingNameServers&) = delete;
+
+  unsigned short Port() const { return port_; }
+
+  /// A free UDP port on loopback for the server.
+  static unsigned short FreePort() {
+    const int fd = Bind(0);
+    const unsigned short port = PortOf(fd);
+    ::close(fd);
+    return port;
+  }
+
+ private:
+  static int Bind(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  // Whether dnsmasq answers a query for ok.test within 50 ms.
+  bool Answers() const {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const char kQuery[] =
+        "\x4b\x56\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x02ok\x04test\x00\x00\x01\x00\x01";
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, kQuery, sizeof kQuery - 1, 0) > 0) {
+      pollfd ready{fd, POLLIN, 0};
+      char reply[512];
+      answered = ::poll(&ready, 1, 50) == 1 && ::recv(fd, reply, sizeof reply, 0) >= 12;
+    }
+    ::close(fd);
+    return answered;
+  }
+  static unsigned short PortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  unsigned short port_;
+  int failing_ = -1;
+  int silent_ = -1;
+  std::thread thread_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace kavri::client::testing

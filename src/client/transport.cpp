@@ -1,5 +1,6 @@
 #include "client/transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -103,19 +104,22 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
 }
 
 // A proxy must read the same to the HTTP library as to the messages that
-// name it: a password holding "/", "?" or "#", or a mistyped scheme, would
-// send the request elsewhere and show a piece of the password in the error.
+// name it: a password holding "/", "?", "#" or "@", or a mistyped scheme,
+// would send the request elsewhere and show a piece of the password in the
+// error.
 Status CheckProxy(std::string_view proxy) {
-  std::string text(proxy);
-  if (text.find("://") == std::string::npos)
-    text.insert(0, "http://");
-  auto parsed = ParseUrl(text);
-  if (!parsed)
-    return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
-  const std::string address =
-      parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
-  if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))
-    return Fail("invalid proxy " + QuoteUrl(proxy));
+  KAVRI_TRY_ASSIGN(const Url parsed, ParseProxyUrl(proxy));
+  // A port no connection can have is the proxy text's fault, not a lookup's.
+  unsigned long port = 0;
+  for (char c : parsed.port)
+    port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 65536ul);
+  if (!parsed.port.empty() && (port == 0 || port > 65535)) {
+    std::string text(proxy);
+    if (text.find("://") == std::string::npos)
+      text.insert(0, "http://");
+    return Fail("invalid proxy: parse " + QuoteUrl(text) + ": invalid port \":" + parsed.port +
+                "\" after host");
+  }
   return {};
 }
 
@@ -195,6 +199,11 @@ std::string ProxyRequiresAuth(const std::string& address) {
 
 std::string ProxyRefused(const std::string& address, int status) {
   return "proxy " + address + " refused the connection (HTTP " + std::to_string(status) + ")";
+}
+
+std::string ProxyFailed(const std::string& address, const std::string& target,
+                        const std::string& said) {
+  return "proxy " + address + " failed to reach " + target + " (" + said + ")";
 }
 
 std::string ProxyUnresolved(const std::string& address) {

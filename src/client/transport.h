@@ -98,6 +98,12 @@ std::string ProxyAddress(std::string_view proxy);
 std::string ProxyRequiresAuth(const std::string& address);
 /// The reason for a proxy at `address` that refused a tunnel with `status`.
 std::string ProxyRefused(const std::string& address, int status);
+/// The reason for a proxy at `address` that failed on its own way to the
+/// service at `target` ("HOST:PORT"), with what it said (`said`, its status
+/// and the header that marks the answer as its own): "proxy ADDRESS failed
+/// to reach TARGET (HTTP 503 Service Unavailable; X-Squid-Error: ...)".
+std::string ProxyFailed(const std::string& address, const std::string& target,
+                        const std::string& said);
 /// The reason for a proxy at `address` whose host name did not resolve.
 std::string ProxyUnresolved(const std::string& address);
 /// The reason for a proxy at `address` that could not be connected to, for

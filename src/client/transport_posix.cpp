@@ -18,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "base/version.h"
+#include "client/lookup_probe_posix.h"
 #include "client/url.h"
 #include "platform/platform.h"
 
@@ -92,6 +93,13 @@ struct Exchange {
   bool outOfMemory = false;
   bool tooLarge = false;
   bool headersTooLarge = false;
+  // What a proxy said of itself: the status line and the header that marks
+  // an answer as the proxy's own (ProxyOwnError), of the last response and
+  // of the proxy's answer to CONNECT.
+  std::string statusLine;
+  std::string proxyError;
+  std::string tunnelStatusLine;
+  std::string tunnelProxyError;
 };
 
 int OnSocket(void* user, curl_socket_t, curlsocktype) {
@@ -152,11 +160,44 @@ bool ReserveBody(Exchange& exchange, std::string_view length) {
   return true;
 }
 
+// The most of a proxy's status line or header kept for a message.
+constexpr std::size_t kMaxProxySaid = 200;
+
+// The value of the header `line` that marks a response as the proxy's own
+// answer, not the service's passed on: squid's "X-Squid-Error", or a
+// "Proxy-Status" that names an error. Empty for any other line.
+std::string_view ProxyOwnError(std::string_view line) {
+  if (StartsWithFold(line, "x-squid-error:") ||
+      (StartsWithFold(line, "proxy-status:") && line.find("error=") != std::string_view::npos))
+    return ascii::Trim(line);
+  return {};
+}
+
+// The proxy's answer to CONNECT, which comes before the connection is
+// made; kept apart from the service's response.
+void OnTunnelHeader(Exchange& exchange, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    exchange.tunnelStatusLine = ascii::Trim(line).substr(0, kMaxProxySaid);
+    exchange.tunnelProxyError.clear();
+  } else if (std::string_view own = ProxyOwnError(line); !own.empty()) {
+    exchange.tunnelProxyError = own.substr(0, kMaxProxySaid);
+  }
+}
+
 // Sees the header lines of every response of the exchange (interim ones
 // included) and keeps what the last one says.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
+  if (!exchange->connected) {
+    try {
+      OnTunnelHeader(*exchange, line);
+    } catch (...) {
+      exchange->outOfMemory = true;
+      return 0;
+    }
+    return size * count;
+  }
   if (line.size() > kMaxResponseHeaders - exchange->headerBytes) {
     exchange->headersTooLarge = true;
     return 0;
@@ -167,6 +208,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       exchange->location.clear();
       exchange->headersDone = false;
       exchange->status = 0;
+      exchange->statusLine = ascii::Trim(line).substr(0, kMaxProxySaid);
+      exchange->proxyError.clear();
       auto blank = line.find(' ');
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         long status = 0;
@@ -176,6 +219,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       }
     } else if (ascii::Trim(line).empty()) {
       exchange->headersDone = exchange->status >= 200;
+    } else if (std::string_view own = ProxyOwnError(line); !own.empty()) {
+      exchange->proxyError = own.substr(0, kMaxProxySaid);
     } else if (StartsWithFold(line, "location:") && exchange->location.empty()) {
       exchange->location = std::string(ascii::Trim(line.substr(9)));
     } else if (StartsWithFold(line, "content-length:") && exchange->status >= 200 &&
@@ -247,9 +292,33 @@ std::string TimeoutReason(CURL* handle, const Exchange& exchange, const std::str
   return kTlsHandshakeTimeout;
 }
 
+// Why the lookup of `host` failed, asked of the system's name servers
+// again until `deadline`: the C library, and so libcurl, tells a name that
+// does not exist from one whose name servers failed or kept silent only by
+// codes that libcurl does not pass on.
+std::string LookupReason(const std::string& host, std::chrono::steady_clock::time_point deadline) {
+  return LookupFailureReason(host, ProbeLookup(host, SystemResolverConfig(), deadline));
+}
+
+// The statuses with which a proxy reports a failure of its own on the way
+// to the service (its lookup of the name, its connection), not a refusal.
+bool IsProxyFailure(long status) {
+  return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// What a proxy said: its status line without the version, and the header
+// that marks the answer as its own.
+std::string ProxySaid(std::string_view statusLine, std::string_view ownError) {
+  std::string said(statusLine.substr(std::min(statusLine.find(' ') + 1, statusLine.size())));
+  said.insert(0, "HTTP ");
+  if (!ownError.empty())
+    said.append("; ").append(ownError);
+  return said;
+}
+
 // `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const Url& url,
-                   const std::string& proxy) {
+                   const std::string& proxy, std::chrono::steady_clock::time_point deadline) {
   long osErrno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
   std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
@@ -259,11 +328,15 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     if (connectStatus == 407)
       return ProxyRequiresAuth(proxy);
+    if (IsProxyFailure(connectStatus))
+      return ProxyFailed(proxy, url.host + ":" + port,
+                         ProxySaid(exchange.tunnelStatusLine, exchange.tunnelProxyError));
     if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299))
       return ProxyRefused(proxy, static_cast<int>(connectStatus));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return ProxyUnresolved(proxy);
+        return "proxyconnect tcp " + proxy + ": " +
+               LookupReason(proxy.substr(0, proxy.rfind(':')), deadline);
       case CURLE_COULDNT_CONNECT:
         return ProxyConnectFailed(proxy, ErrnoText(osErrno, "connection failed"));
       case CURLE_PROXY:
@@ -279,7 +352,7 @@ std::string Reason(CURL* handle, CURLcode code, const Exchange& exchange, const 
     case CURLE_URL_MALFORMAT:
       return "malformed URL";
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "lookup " + url.Hostname() + ": no such host";
+      return LookupReason(url.Hostname(), deadline);
     case CURLE_COULDNT_CONNECT:
       return "dial tcp " + url.host + ":" + port +
              ": connect: " + ErrnoText(osErrno, "connection failed");
@@ -401,7 +474,8 @@ void SetUpConnection(CURL* handle, const std::string& url, const std::optional<s
     SetTrust(handle, *ca, attached.pem);
   Set(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   Set(handle, CURLOPT_NOPROXY, "");
-  Set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy's answer to CONNECT reaches OnHeader, which keeps it apart.
+  Set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
   // The deadline covers the name lookup too: libcurl resolves on a thread of
   // its own, and a lookup still running at the deadline is left to end there
   // instead of being waited for.
@@ -446,12 +520,19 @@ void SetUpReading(CURL* handle, Exchange& exchange) {
 
 // The response once the exchange is done. `proxy` is the address of the
 // proxy in use, empty without one.
-Result<HttpResponse> Response(CURL* handle, Exchange& exchange, const std::string& proxy) {
+Result<HttpResponse> Response(CURL* handle, Exchange& exchange, const Url& url,
+                              const std::string& proxy) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Only a proxy answers 407, here for an http request that it forwards.
   if (status == 407 && !proxy.empty())
     return Fail(ProxyRequiresAuth(proxy));
+  // The proxy's own failure on the way to the service, marked as its own.
+  if (!proxy.empty() && IsProxyFailure(status) && !exchange.proxyError.empty())
+    return Fail(ProxyFailed(
+        proxy,
+        url.host + ":" + (!url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80")),
+        ProxySaid(exchange.statusLine, exchange.proxyError)));
   HttpResponse response;
   response.status = static_cast<int>(status);
   response.location = std::move(exchange.location);
@@ -468,6 +549,11 @@ CurlTransport::~CurlTransport() {
 }
 
 Status CurlTransport::Start() {
+  // OpenSSL reads its configuration as libcurl starts it (in the static
+  // program, at the first TLS exchange) with no deadline: a FIFO there, or
+  // one that it includes, would hang the command.
+  if (Status checked = CheckOpenSslConfig(platform::GetEnv("OPENSSL_CONF")); !checked)
+    return std::unexpected(Wrap("OPENSSL_CONF: ", std::move(checked.error())));
   KAVRI_TRY(InitCurl());
   CURL* handle = curl_easy_init();
   if (handle == nullptr)
@@ -553,8 +639,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   SetUpRequest(handle, request, attached.headers);
   SetUpReading(handle, exchange);
   if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK)
-    return Fail(Reason(handle, code, exchange, url, proxyAddress));
-  return Response(handle, exchange, proxyAddress);
+    return Fail(Reason(handle, code, exchange, url, proxyAddress, request.deadline));
+  return Response(handle, exchange, url, proxyAddress);
 }
 
 }  // namespace kavri::client

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "client/http.h"
@@ -20,6 +21,7 @@
 namespace kavri::client {
 namespace {
 
+using testing::FailingNameServers;
 using testing::RawServer;
 using testing::Reply;
 using testing::ScopedEnv;
@@ -282,17 +284,20 @@ TEST_F(CurlTransportTest, NamesTheStepThatRanOutOfTime) {
   }
 }
 
-// In a private mount and network namespace, gives /etc/resolv.conf a name
-// server on loopback that takes every query and never answers, then looks
-// names up through the transport with a short deadline. Exits 0 when each
-// lookup fails at the deadline with a reason that says so; otherwise prints
-// what went wrong and exits 1. For a child process of its own, as root.
-[[noreturn]] void LookUpWithASilentNameServer() {
+// In a private mount and network namespace, points /etc/resolv.conf at
+// dnsmasq on loopback (FailingNameServers), then looks names up through the
+// transport: first with the resolver's time-out beyond a short deadline,
+// then with one well within a longer deadline. Exits 0 when each lookup
+// fails in time with a reason that says why; otherwise prints what went
+// wrong and exits 1. For a child process of its own, as root.
+[[noreturn]] void LookUpThroughFailingNameServers() {
   std::ostringstream wrong;
+  std::optional<FailingNameServers> dns;  // stopped before every exit
   auto check = [&](bool ok, const std::string& what) {
     if (!ok) {
       wrong << what << ": " << std::strerror(errno) << "\n";
       std::fputs(wrong.str().c_str(), stderr);
+      dns.reset();
       std::_Exit(1);
     }
   };
@@ -304,55 +309,80 @@ TEST_F(CurlTransportTest, NamesTheStepThatRanOutOfTime) {
   check(::ioctl(lo, SIOCGIFFLAGS, &request) == 0, "loopback flags");
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
   check(::ioctl(lo, SIOCSIFFLAGS, &request) == 0, "loopback up");
-  // Queries wait unread in the socket's buffer: no answer, no refusal.
-  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind :53");
-  // Without a deadline of its own, each lookup would take the resolver's 10 s.
-  const std::string conf = ::testing::TempDir() + "kavri-resolv-" + std::to_string(::getpid());
-  FILE* file = std::fopen(conf.c_str(), "w");
-  check(file != nullptr, "write " + conf);
-  std::fputs("nameserver 127.0.0.1\noptions timeout:10 attempts:1\n", file);
-  std::fclose(file);
-  check(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
-        "bind /etc/resolv.conf");
-  std::remove(conf.c_str());
+  dns.emplace(53);
+  // Each configuration replaces the one before, so it is unmounted first.
+  bool mounted = false;
+  auto resolvConf = [&](const char* text) {
+    if (mounted)
+      check(::umount2("/etc/resolv.conf", MNT_DETACH) == 0, "unmount /etc/resolv.conf");
+    mounted = true;
+    const std::string conf = ::testing::TempDir() + "kavri-resolv-" + std::to_string(::getpid());
+    FILE* file = std::fopen(conf.c_str(), "w");
+    check(file != nullptr, "write " + conf);
+    std::fputs(text, file);
+    std::fclose(file);
+    check(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
+          "bind /etc/resolv.conf");
+    std::remove(conf.c_str());
+  };
 
   struct Case {
     const char* url;
     const char* proxy;
     std::string message;
   };
-  const Case cases[] = {
-      {"http://silent.test/x", nullptr,
-       R"(Get "http://silent.test/x": lookup silent.test: i/o timeout)"},
-      {"http://service.test/x", "http://proxy.test:3128",
-       R"(Get "http://service.test/x": proxyconnect tcp proxy.test:3128: lookup proxy.test: i/o timeout)"},
+  auto lookUp = [&](std::chrono::milliseconds deadline, std::span<const Case> cases) {
+    for (const Case& c : cases) {
+      ScopedEnv noProxy("no_proxy", nullptr);
+      ScopedEnv http("http_proxy", c.proxy);
+      auto start = std::chrono::steady_clock::now();
+      auto response = Get(c.url, deadline);
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      std::string message = response ? "success" : response.error().message;
+      if (message != c.message || took > deadline + std::chrono::seconds(1))
+        wrong << message << " after " << took.count() << " ms\n";
+    }
   };
-  for (const Case& c : cases) {
-    ScopedEnv noProxy("no_proxy", nullptr);
-    ScopedEnv http("http_proxy", c.proxy);
-    auto start = std::chrono::steady_clock::now();
-    auto response = Get(c.url, std::chrono::milliseconds(500));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::string message = response ? "success" : response.error().message;
-    if (message != c.message || took > std::chrono::seconds(5))
-      wrong << message << " after " << took.count() << " ms\n";
-  }
+  // Without a deadline of its own, each lookup would take the resolver's 10 s.
+  resolvConf("nameserver 127.0.0.1\noptions timeout:10 attempts:1\n");
+  const Case beyondTheDeadline[] = {
+      {"http://www.silent.test/x", nullptr,
+       R"(Get "http://www.silent.test/x": lookup www.silent.test: i/o timeout)"},
+      {"http://service.test/x", "http://proxy.silent.test:3128",
+       R"(Get "http://service.test/x": proxyconnect tcp proxy.silent.test:3128: lookup proxy.silent.test: i/o timeout)"},
+  };
+  lookUp(std::chrono::milliseconds(500), beyondTheDeadline);
+  // The resolver gives up first: a silent name server still reads as one,
+  // and a name that does not exist and a name server that failed each say so.
+  resolvConf("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  const Case withinTheDeadline[] = {
+      {"http://www.nx.test/x", nullptr,
+       R"(Get "http://www.nx.test/x": lookup www.nx.test: no such host)"},
+      {"http://www.fail.test/x", nullptr,
+       R"(Get "http://www.fail.test/x": lookup www.fail.test: name server failed)"},
+      {"http://www.silent.test/x", nullptr,
+       R"(Get "http://www.silent.test/x": lookup www.silent.test: i/o timeout)"},
+      {"http://service.test/x", "http://proxy.nx.test:3128",
+       R"(Get "http://service.test/x": proxyconnect tcp proxy.nx.test:3128: lookup proxy.nx.test: no such host)"},
+      {"http://service.test/x", "http://proxy.fail.test:3128",
+       R"(Get "http://service.test/x": proxyconnect tcp proxy.fail.test:3128: lookup proxy.fail.test: name server failed)"},
+      {"http://service.test/x", "http://proxy.silent.test:3128",
+       R"(Get "http://service.test/x": proxyconnect tcp proxy.silent.test:3128: lookup proxy.silent.test: i/o timeout)"},
+  };
+  lookUp(std::chrono::milliseconds(8000), withinTheDeadline);
+  dns.reset();
   std::fputs(wrong.str().c_str(), stderr);
   std::_Exit(wrong.str().empty() ? 0 : 1);
 }
 
-TEST_F(CurlTransportTest, TheDeadlineCoversNameLookups) {
+TEST_F(CurlTransportTest, LookupsSayWhyTheyFailedWithinTheDeadline) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root for a private mount and network namespace";
+  KAVRI_REQUIRE_PROGRAM(testing::kDnsmasq);
   // The child starts afresh, one thread, so that it may enter namespaces.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(LookUpWithASilentNameServer(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(LookUpThroughFailingNameServers(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CurlTransportTest, ReportsRefusedConnections) {
@@ -482,6 +512,16 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
       "Content-Length: 6\r\n\r\ndenied";
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+  // A proxy's own failure on the way to the service (its lookup of the
+  // service's name) is told apart from one it passes on by the header that
+  // marks the answer as its own.
+  const std::string dnsFail =
+      "HTTP/1.1 503 Service Unavailable\r\nX-Squid-Error: ERR_DNS_FAIL 0\r\n"
+      "Content-Length: 9\r\n\r\n<p>no</p>";
+  const std::string proxyStatus =
+      "HTTP/1.1 502 Bad Gateway\r\nProxy-Status: edge; error=dns_error; rcode=\"NXDOMAIN\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  const std::string unmarked = "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n";
   struct Case {
     const char* name;
     const char* url;
@@ -500,6 +540,18 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
        "proxy 127.0.0.1:PORT requires authentication (HTTP 407)"},
       {"tunnel refused", "https://service.invalid/api/v1/user", "HTTPS_PROXY", forbidden,
        "proxy 127.0.0.1:PORT refused the connection (HTTP 403)"},
+      {"own failure, https", "https://service.invalid/api/v1/user", "https_proxy", dnsFail,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 "
+       "(HTTP 503 Service Unavailable; X-Squid-Error: ERR_DNS_FAIL 0)"},
+      {"own failure, http", "http://service.invalid:8080/api/v1/user", "http_proxy", dnsFail,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:8080 "
+       "(HTTP 503 Service Unavailable; X-Squid-Error: ERR_DNS_FAIL 0)"},
+      {"own failure by Proxy-Status", "https://service.invalid/api/v1/user", "https_proxy",
+       proxyStatus,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 "
+       "(HTTP 502 Bad Gateway; Proxy-Status: edge; error=dns_error; rcode=\"NXDOMAIN\")"},
+      {"unmarked failure, https", "https://service.invalid/api/v1/user", "https_proxy", unmarked,
+       "proxy 127.0.0.1:PORT failed to reach service.invalid:443 (HTTP 500 Oops)"},
   };
   ScopedEnv noProxy("no_proxy", nullptr);
   ScopedEnv noProxyUpper("NO_PROXY", nullptr);
@@ -524,6 +576,12 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
       reason.replace(at, 4, port);
     EXPECT_EQ(response.error().message, "Get \"" + std::string(c.url) + "\": " + reason);
   }
+  // An error passed on from the service stays the service's.
+  RawServer passedOn(unmarked, false);
+  ScopedEnv http("http_proxy", ("http://127.0.0.1:" + std::to_string(passedOn.Port())).c_str());
+  auto response = Get("http://service.invalid/api/v1/user");
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 500);
 }
 
 // Which proxy the environment names, and how errors show it.
@@ -591,13 +649,16 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
   for (
       auto [text, error] : {
           std::pair{"http://alice:se/cret@proxy:3128",
-                    R"(invalid proxy: parse "http://alice:***@proxy:3128": invalid userinfo)"},
-          {"alice:se#cret@proxy",
-           R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
+                    R"(invalid proxy "http://alice:***@proxy:3128")"},
+          {"alice:se#cret@proxy", R"(invalid proxy "alice:***@proxy")"},
           {"http://alice:50%off@proxy",
            R"(invalid proxy: parse "http://alice:***@proxy": invalid userinfo)"},
           {"http://0x7f.1:3128",
            R"(invalid proxy: parse "http://0x7f.1:3128": IPv4 address "0x7f.1" must be written as 127.0.0.1)"},
+          {"http://127.0.0.1:99999",
+           R"(invalid proxy: parse "http://127.0.0.1:99999": invalid port ":99999" after host)"},
+          {"alice:pw@proxy:0",
+           R"(invalid proxy: parse "http://alice:***@proxy:0": invalid port ":0" after host)"},
           {"http//alice:pw@proxy", R"(invalid proxy "http//alice:***@proxy")"},
           {" http://alice:pw@proxy", R"(invalid proxy " http://alice:***@proxy")"},
           {"http:/alice:pw@proxy", R"(invalid proxy "http:/alice:***@proxy")"},

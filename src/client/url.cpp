@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "base/ascii.h"
 
@@ -114,7 +116,7 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
     host = host.substr(0, close + 1);
     if (!after.empty()) {
       if (after[0] != ':')
-        return "invalid port " + QuotePiece(after) + " after host";
+        return "invalid port after host";
       hasPort = true;
       port = after.substr(1);
     }
@@ -138,13 +140,12 @@ std::string ParseAuthority(std::string_view authority, Url& url) {
     if (std::string reason = CheckIpv4Spelling(host); !reason.empty())
       return reason;
   }
+  // A port that is no number is not quoted: it may be a password typed
+  // without its "@" ("alice:pw").
   if (hasPort) {
     for (char ch : port) {
-      if (!IsDigit(static_cast<unsigned char>(ch))) {
-        std::string shown = ":";
-        shown += port;
-        return "invalid port " + QuotePiece(shown) + " after host";
-      }
+      if (!IsDigit(static_cast<unsigned char>(ch)))
+        return "invalid port after host";
     }
   }
   url.host = std::string(host);
@@ -326,47 +327,117 @@ std::string DecodeRepeatedly(std::string_view text) {
   return out;
 }
 
-// Characters that servers fold into ".", "/" or "\" (compatibility
-// normalisation, or a decoder that accepts overlong UTF-8), as UTF-8 bytes.
-struct LookAlike {
-  std::string_view bytes;
-  char folded;
+// What compatibility normalisation (NFKC) makes of the code points that
+// matter to the path check, and which code points are invisible or blank.
+struct Fold {
+  char32_t code;
+  std::string_view form;
 };
-constexpr LookAlike kLookAlikes[] = {
-    {"\xef\xbc\x8e", '.'},   // U+FF0E fullwidth full stop
-    {"\xe2\x80\xa4", '.'},   // U+2024 one dot leader
-    {"\xef\xb9\x92", '.'},   // U+FE52 small full stop
-    {"\xc0\xae", '.'},       // overlong "."
-    {"\xe0\x80\xae", '.'},   // overlong "."
-    {"\xef\xbc\x8f", '/'},   // U+FF0F fullwidth solidus
-    {"\xe2\x88\x95", '/'},   // U+2215 division slash
-    {"\xc0\xaf", '/'},       // overlong "/"
-    {"\xe0\x80\xaf", '/'},   // overlong "/"
-    {"\xef\xbc\xbc", '\\'},  // U+FF3C fullwidth reverse solidus
-    {"\xc1\x9c", '\\'},      // overlong "\"
+struct CodeRange {
+  char32_t first;
+  char32_t last;
 };
+#include "client/fold_table.inc"
 
-std::string FoldLookAlikes(std::string_view text) {
+constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+
+// The code point at the start of `text` (not empty) and its length in bytes,
+// read as a lenient decoder reads it: an overlong form ("\xc0\xae") gives the
+// code point it spells ("."). A byte that starts no sequence reads alone as
+// kNotUtf8.
+std::pair<char32_t, std::size_t> ReadCodePoint(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t size = 0;
+  char32_t code = 0;
+  if (lead < 0x80)
+    return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2;
+    code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3;
+    code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4;
+    code = lead & 0x07;
+  } else {
+    return {kNotUtf8, 1};
+  }
+  if (text.size() < size)
+    return {kNotUtf8, 1};
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80)
+      return {kNotUtf8, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code > 0x10FFFF)
+    return {kNotUtf8, 1};
+  return {code, size};
+}
+
+bool IsIgnorable(char32_t code) {
+  auto it = std::upper_bound(std::begin(kIgnorable), std::end(kIgnorable), code,
+                             [](char32_t c, const CodeRange& range) { return c < range.first; });
+  return it != std::begin(kIgnorable) && code <= std::prev(it)->last;
+}
+
+// `text` as a server that folds names reads it, for the path check: code
+// points in their NFKC form where that holds a character the check looks at,
+// format characters dropped, overlong forms read as what they spell. Other
+// code points, and bytes that are no UTF-8, stay as they are.
+std::string FoldForCheck(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    bool folded = false;
-    if (static_cast<unsigned char>(text.front()) >= 0xc0) {
-      for (const LookAlike& alike : kLookAlikes) {
-        if (text.starts_with(alike.bytes)) {
-          out += alike.folded;
-          text.remove_prefix(alike.bytes.size());
-          folded = true;
-          break;
-        }
-      }
-    }
-    if (!folded) {
+    const auto [code, size] = ReadCodePoint(text);
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code == kNotUtf8) {
       out += text.front();
-      text.remove_prefix(1);
+    } else if (!IsIgnorable(code)) {
+      auto fold = std::lower_bound(std::begin(kFolds), std::end(kFolds), code,
+                                   [](const Fold& f, char32_t c) { return f.code < c; });
+      if (fold != std::end(kFolds) && fold->code == code)
+        out += fold->form;
+      else
+        out += text.substr(0, size);
     }
+    text.remove_prefix(size);
   }
   return out;
+}
+
+bool IsBlank(char32_t code) {
+  return code == ' ' ||
+         std::find(std::begin(kBlanks), std::end(kBlanks), code) != std::end(kBlanks);
+}
+
+// True when the folded `segment` reads as "." or ".." once blanks and
+// trailing dots are trimmed: it holds dots and blanks only, one dot at least
+// ("...", " .. ").
+bool IsDotSegment(std::string_view segment) {
+  bool dot = false;
+  while (!segment.empty()) {
+    const auto [code, size] = ReadCodePoint(segment);
+    if (code == '.')
+      dot = true;
+    else if (!IsBlank(code))
+      return false;
+    segment.remove_prefix(size);
+  }
+  return dot;
+}
+
+// True when `text` holds a control character other than NUL: C0, DEL or C1.
+bool HasControl(std::string_view text) {
+  while (!text.empty()) {
+    const auto [code, size] = ReadCodePoint(text);
+    if ((code > 0 && code < 0x20) || (code >= 0x7F && code <= 0x9F))
+      return true;
+    text.remove_prefix(size);
+  }
+  return false;
 }
 
 }  // namespace
@@ -419,6 +490,10 @@ Result<Url> ParseUrlOnce(std::string_view text) {
                            ascii::HexValue(text[i + 2]) < 0)) {
       if (userinfo && i >= userinfo->start && i < userinfo->at)
         return fail("invalid userinfo");
+      // Nor is a bad escape of the host and port quoted, for the same reason.
+      const std::size_t start = AuthorityStart(text);
+      if (start > 0 && i >= start && i < text.find_first_of("/?#\\", start))
+        return fail("invalid URL escape in host or port");
       return fail("invalid URL escape " + QuotePiece(text.substr(i, 3)));
     }
   }
@@ -550,15 +625,82 @@ std::string WithoutUserinfo(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where the password of `userinfo` begins: after its first ":", or, with
+// none, after a "%3A" meant as one ("alice%3Apw"). npos when it has neither.
+std::size_t PasswordStart(std::string_view userinfo) {
+  if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos)
+    return colon + 1;
+  for (std::size_t i = 0; i + 3 <= userinfo.size(); ++i) {
+    if (ascii::EqualFold(userinfo.substr(i, 3), "%3a"))
+      return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+// `piece` with its password replaced by "***", or unchanged without one.
+std::string HidePassword(std::string_view piece) {
+  const std::size_t start = PasswordStart(piece);
+  if (start == std::string_view::npos)
+    return std::string(piece);
+  return std::string(piece.substr(0, start)) + "***";
+}
+
+}  // namespace
+
 std::string RedactPassword(std::string_view text) {
-  auto span = FindUserinfo(text);
-  if (!span)
-    return std::string(text);
-  auto colon = text.substr(span->start, span->at - span->start).find(':');
-  if (colon == std::string_view::npos)
-    return std::string(text);
-  return std::string(text.substr(0, span->start + colon + 1)) + "***" +
-         std::string(text.substr(span->at));
+  // Everything that could be a password is hidden, however the text was
+  // mistyped: user information as HasUserinfo finds it, or up to a "%40"
+  // meant as its "@" ("alice:pw%40host"); a port that is no number, which is
+  // a password without its "@" ("alice:pw", "127.0.0.1:1@alice:pw"); and
+  // user information after the first "/" ("http://host/alice:pw@...").
+  const std::size_t start = AuthorityStart(text);
+  std::string out;
+  std::size_t host = 0;  // where the host begins
+  if (auto span = FindUserinfo(text)) {
+    out = std::string(text.substr(0, span->start)) +
+          HidePassword(text.substr(span->start, span->at - span->start));
+    host = span->at;
+  } else {
+    const std::size_t end = std::min(text.find_first_of("/?#\\", start), text.size());
+    const std::size_t at = text.substr(start, end - start).rfind("%40");
+    if (at != std::string_view::npos) {
+      out = std::string(text.substr(0, start)) + HidePassword(text.substr(start, at));
+      host = start + at;
+    } else {
+      out = std::string(text.substr(0, start));
+      host = start;
+    }
+  }
+  const std::size_t hostEnd = std::min(text.find_first_of("/?#\\", host), text.size());
+  std::string_view authority = text.substr(host, hostEnd - host);
+  std::size_t colon = std::string_view::npos;
+  if (authority.find('[') != std::string_view::npos) {
+    const std::size_t close = authority.find(']');
+    if (close != std::string_view::npos && close + 1 < authority.size() &&
+        authority[close + 1] == ':')
+      colon = close + 1;
+  } else {
+    colon = authority.find(':');
+  }
+  if (colon != std::string_view::npos &&
+      authority.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) {
+    out += std::string(authority.substr(0, colon + 1)) + "***";
+  } else {
+    out += authority;
+  }
+  std::string_view rest = text.substr(hostEnd);
+  if (start > 0 && rest.starts_with('/')) {
+    const std::size_t segmentEnd = std::min(rest.find_first_of("/?#", 1), rest.size());
+    const std::size_t at = rest.substr(0, segmentEnd).rfind('@');
+    if (at != std::string_view::npos) {
+      out += HidePassword(rest.substr(0, at));
+      rest.remove_prefix(at);
+    }
+  }
+  out += rest;
+  return out;
 }
 
 std::string CheckIpv4Spelling(std::string_view host) {
@@ -606,23 +748,57 @@ Status CheckPathSegments(std::string_view path) {
     return Fail("invalid path " + QuoteUrl(path) + ": " + why);
   };
   // Read as a lenient server may read it: decoded until no escape is left
-  // ("%2f" splits segments too), look-alikes folded, ";" parameters dropped.
-  const std::string decoded = FoldLookAlikes(DecodeRepeatedly(sent));
-  if (decoded.find('\\') != std::string::npos)
+  // ("%2f" splits segments too), then folded; ";" parameters are dropped per
+  // segment below.
+  const std::string folded = FoldForCheck(DecodeRepeatedly(sent));
+  if (folded.find('\\') != std::string::npos)
     return refuse("backslashes are not allowed");
-  if (decoded.find('\0') != std::string::npos)
+  if (folded.find('\0') != std::string::npos)
     return refuse("NUL bytes are not allowed");
-  std::string_view rest = decoded;
+  // A control typed as such is the URL check's to refuse, in its own words.
+  const bool typed = std::any_of(sent.begin(), sent.end(),
+                                 [](char c) { return (c > 0 && c < 0x20) || c == 0x7f; });
+  if (!typed && HasControl(folded))
+    return refuse("control characters are not allowed");
+  std::string_view rest = folded;
   while (true) {
     const std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     segment = segment.substr(0, segment.find_first_of(";?#"));
-    if (segment == "." || segment == "..")
+    if (IsDotSegment(segment))
       return refuse("\".\" and \"..\" segments are not allowed");
     if (slash == std::string_view::npos)
       return {};
     rest.remove_prefix(slash + 1);
   }
+}
+
+Result<Url> ParseProxyUrl(std::string_view proxy) {
+  // An "@" after the host's end, or a second one, is a password whose "/",
+  // "?", "#" or "@" were left unencoded: read one way here and another by
+  // the HTTP library, it would send part of the password to a host named by
+  // the rest. Everything up to the last "@" is hidden.
+  const std::size_t start = AuthorityStart(proxy);
+  const std::string_view rest = proxy.substr(start);
+  const std::size_t at = rest.find('@');
+  if (at != std::string_view::npos &&
+      (rest.find('@', at + 1) != std::string_view::npos || rest.find_first_of("/?#\\") < at)) {
+    const std::size_t last = proxy.rfind('@');
+    return Fail("invalid proxy " + QuotePiece(std::string(proxy.substr(0, start)) +
+                                              HidePassword(proxy.substr(start, last - start)) +
+                                              RedactPassword(proxy.substr(last))));
+  }
+  std::string text(proxy);
+  if (text.find("://") == std::string::npos)
+    text.insert(0, "http://");
+  auto parsed = ParseUrl(text);
+  if (!parsed)
+    return std::unexpected(Wrap("invalid proxy: ", std::move(parsed.error())));
+  const std::string address =
+      parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
+  if (parsed->scheme.empty() || parsed->host.empty() || address != AuthorityText(proxy))
+    return Fail("invalid proxy " + QuoteUrl(proxy));
+  return parsed;
 }
 
 std::string_view AuthorityText(std::string_view text) {

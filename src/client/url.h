@@ -68,6 +68,16 @@ std::string WithoutUserinfo(std::string_view text);
 /// "***", for showing a URL in a message.
 std::string RedactPassword(std::string_view text);
 
+/// Parses a proxy text as the environment gives it ("http://user:pw@proxy:3128";
+/// without a scheme it reads as http), once and strictly, before anything is
+/// looked up or sent. Fails with `invalid proxy "PROXY"`, everything up to the
+/// last "@" but the user name hidden, when an "@" comes after the first "/",
+/// "?", "#" or "\" of the authority or more than one "@" is given (a password
+/// whose "/ ? # @" were left unencoded); with "invalid proxy: parse ..." for a
+/// text that ParseUrl refuses; and with `invalid proxy "PROXY"` (password
+/// hidden) for one whose host and port are not what AuthorityText finds.
+Result<Url> ParseProxyUrl(std::string_view proxy);
+
 /// The host and port of a URL text as HasUserinfo finds them: after the
 /// scheme and slashes, however mistyped, and after any user information, up
 /// to the next "/", "?", "#" or "\". How a proxy is named in a message.
@@ -83,12 +93,18 @@ std::string CheckIpv4Spelling(std::string_view host);
 
 /// Fails with `invalid path "PATH": "." and ".." segments are not allowed`
 /// when `path`, up to its first "?" or "#", holds a segment that a lenient
-/// server reads as "." or "..": also written with escapes, decoded again and
-/// again ("%2e%2e", "..%2f", "%252e"), with ";" parameters ("..;x"), or with
-/// dot look-alikes (U+FF0E, U+2024, U+FE52). A server or proxy that resolves
-/// them would act on another resource than the one named. Fails with
-/// "...: backslashes are not allowed" or "...: NUL bytes are not allowed"
-/// for "\" ("%5C") or "%00", which servers read as a separator or an end.
+/// server reads as "." or "..": one that, percent-decoded again and again
+/// ("%2e%2e", "..%2f", "%252e"), folded as by compatibility normalisation
+/// (NFKC; invisible format characters dropped, overlong UTF-8 read as what it
+/// spells), cut at its ";" parameters ("..;x") and trimmed of blanks and
+/// trailing dots, reads "." or "..": it holds dots and blanks only ("...",
+/// "..%20", "\u2025"). A server or proxy that resolves it would act on
+/// another resource than the one named. Fails with "...: backslashes are not
+/// allowed", "...: NUL bytes are not allowed" or "...: control characters
+/// are not allowed" for a "\" ("%5C", "\uFE68"), NUL ("%00") or other control
+/// ("%09", "%C2%85") anywhere in the path so read, which servers read as a
+/// separator or an end; a path holding a C0 control or DEL as such is left
+/// to ParseUrl, which refuses it in its own words.
 Status CheckPathSegments(std::string_view path);
 
 /// `text` with its password redacted, in double quotes, with quotes,

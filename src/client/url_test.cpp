@@ -68,8 +68,16 @@ TEST(ParseUrl, RejectsMalformedText) {
       {std::string_view("http://h/\0", 10),
        R"(parse "http://h/\x00": invalid control character in URL)"},
       {":8080/x", R"(parse ":8080/x": missing protocol scheme)"},
-      {"http://h:8o/x", R"(parse "http://h:8o/x": invalid port ":8o" after host)"},
-      {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
+      // A port that is no number may be a password: it is never quoted.
+      {"http://h:8o/x", R"(parse "http://h:***/x": invalid port after host)"},
+      {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port after host)"},
+      {"http://alice:hunter2/api", R"(parse "http://alice:***/api": invalid port after host)"},
+      {"http://127.0.0.1:1@alice:hunter2",
+       R"(parse "http://127.0.0.1:***@alice:***": invalid port after host)"},
+      {"http://alice:hunter2%40127.0.0.1:1",
+       R"(parse "http://alice:***%40127.0.0.1:1": invalid character ":" in host name)"},
+      {"http://alice:50%off/x",
+       R"(parse "http://alice:***/x": invalid URL escape in host or port)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       {"http://a%41/", R"(parse "http://a%41/": invalid character "%" in host name)"},
@@ -218,7 +226,19 @@ TEST(Userinfo, IsHiddenInMessagesAndDroppedWhereShown) {
       {"https://h/x@y:z", "https://h/x@y:z", "https://h/x@y:z"},
       {"https://h:8080/api/v1/repos/a:b@c", "https://h:8080/api/v1/repos/a:b@c",
        "https://h:8080/api/v1/repos/a:b@c"},
-      {"https://[::1]/a:b@c", "https://[::1]/a:b@c", "https://[::1]/a:b@c"},
+      // Typed without "@", or with it after the first "/" or with "%3A" for
+      // ":": what could be a password is hidden all the same.
+      {"https://[::1]/a:b@c", "https://[::1]/a:***@c", "https://[::1]/a:b@c"},
+      {"http://alice:hunter2%40127.0.0.1:8080", "http://alice:***%40127.0.0.1:8080",
+       "http://alice:hunter2%40127.0.0.1:8080"},
+      {"http://127.0.0.1:8080@alice:hunter2", "http://127.0.0.1:***@alice:***",
+       "http://alice:hunter2"},
+      {"http://alice%3Ahunter2@127.0.0.1:8080", "http://alice%3A***@127.0.0.1:8080",
+       "http://127.0.0.1:8080"},
+      {"http://alice:hunter2", "http://alice:***", "http://alice:hunter2"},
+      {"http://x/alice:hunter2@127.0.0.1:8080/api", "http://x/alice:***@127.0.0.1:8080/api",
+       "http://x/alice:hunter2@127.0.0.1:8080/api"},
+      {"http://[::1]:pw/x", "http://[::1]:***/x", "http://[::1]:pw/x"},
       {"https://h?q=a:b@c", "https://h?q=a:b@c", "https://h?q=a:b@c"},
       {"localhost:8080/api/v1/a:b@c", "localhost:8080/api/v1/a:b@c", "localhost:8080/api/v1/a:b@c"},
       {"/api/v1/a:b@c", "/api/v1/a:b@c", "/api/v1/a:b@c"},
@@ -249,6 +269,36 @@ TEST(Userinfo, IsHiddenInMessagesAndDroppedWhereShown) {
   EXPECT_EQ(QuoteUrl("u:pa\"ss@h\n"), R"("u:***@h\n")");
 }
 
+// A proxy text is read once, strictly: an "@" that could end user
+// information elsewhere than the HTTP library reads it is refused, and no
+// piece of the password shows.
+TEST(ParseProxyUrl, RefusesUserinfoThatReadsTwoWays) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"http://alice:pr0xy:p@ss/w#rd?@127.0.0.1:3128",
+       R"(invalid proxy "http://alice:***@127.0.0.1:3128")"},
+      {"http://alice:se/cret@proxy:3128", R"(invalid proxy "http://alice:***@proxy:3128")"},
+      {"http://alice:se?cret@proxy", R"(invalid proxy "http://alice:***@proxy")"},
+      {"http://alice:a@b@proxy", R"(invalid proxy "http://alice:***@proxy")"},
+      {"http://alice%3Aa@b@proxy", R"(invalid proxy "http://alice%3A***@proxy")"},
+      {"alice:se#cret@proxy", R"(invalid proxy "alice:***@proxy")"},
+      {"http://proxy:3128/@x", R"(invalid proxy "http://proxy:***@x")"},
+      {"http://alice:pw@proxy:3128/x@y:pw", R"(invalid proxy "http://alice:***@y:***")"},
+      {"http://alice:pw@proxy", nullptr},
+      {"proxy:3128", nullptr},
+      {"http://alice:p%40ss%2Fw%23rd%3F@127.0.0.1:3128", nullptr},
+  };
+  for (auto [text, error] : refused) {
+    SCOPED_TRACE(text);
+    auto parsed = ParseProxyUrl(text);
+    if (error == nullptr) {
+      EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, error);
+  }
+}
+
 TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
   const char* refused[] = {
       "/repos/a/../b",
@@ -277,13 +327,28 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
       "/repos/..%3Bx",
       "/repos/..%3fx",
       "/repos/..%23",
-      // Look-alikes of ".", and of "/" between segments.
+      // What folds (NFKC) to dots, and to "/" between segments; overlong
+      // UTF-8 read as what it spells.
       "/repos/\xef\xbc\x8e\xef\xbc\x8e/b",
       "/repos/%EF%BC%8E%EF%BC%8E",
       "/repos/.\xe2\x80\xa4",
       "/repos/\xef\xb9\x92",
+      "/repos/alice/\xe2\x80\xa5/user",
+      "/repos/alice/%E2%80%A5/user",
+      "/repos/\xef\xb8\xb0",
       "/repos/%c0%ae%c0%ae/b",
       "/repos/a\xef\xbc\x8f..",
+      // Trimmed of blanks and trailing dots, invisible characters dropped.
+      "/repos/..%20",
+      "/repos/.. ",
+      "/repos/ ..",
+      "/repos/..%C2%A0",
+      "/repos/..%E3%80%80/b",
+      "/repos/...",
+      "/repos/a/. . .",
+      "/repos/..%E2%80%8B",
+      "/repos/.%EF%BB%BF.",
+      "/repos/\xe2\x80\x8e..;x",
   };
   for (const char* path : refused) {
     SCOPED_TRACE(path);
@@ -299,8 +364,16 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
       {"/repos/a%5cb", "backslashes are not allowed"},
       {"/repos/a%255cb", "backslashes are not allowed"},
       {"/repos/a\xef\xbc\xbc", "backslashes are not allowed"},
+      {"/repos/a%EF%B9%A8b", "backslashes are not allowed"},
+      {"/repos/a%C1%9C", "backslashes are not allowed"},
+      {"/repos/x;a\\b", "backslashes are not allowed"},
       {"/repos/a%00b", "NUL bytes are not allowed"},
       {"/repos/a%2500", "NUL bytes are not allowed"},
+      {"/repos/a%C0%80", "NUL bytes are not allowed"},
+      {"/repos/..%09", "control characters are not allowed"},
+      {"/repos/a%0Ab", "control characters are not allowed"},
+      {"/repos/a%7F", "control characters are not allowed"},
+      {"/repos/a%C2%85", "control characters are not allowed"},
       {std::string_view("/repos/a\0b", 9), "NUL bytes are not allowed"},
   };
   for (auto [path, why] : refusedBytes) {
@@ -310,17 +383,36 @@ TEST(CheckPathSegments, RefusesWhatServersReadAsDotSegments) {
     EXPECT_EQ(checked.error().message, "invalid path " + QuoteUrl(path) + ": " + why);
   }
   const char* allowed[] = {
-      "/repos/a/b",         "/repos/a/..b",
-      "/repos/a/b.",        "/repos/a/...",
-      "/repos/a b",         "/repos/a?x",
-      "/repos/a#x",         "/repos/a?/..",
-      "/repos/a#/../b",     "/repos/a//b",
-      "/repos/a/%2",        "/repos/a/%zz",
-      "/repos/my.repo",     "/repos/v1.2",
-      "/repos/a/.x",        "/repos/a;b",
-      "/repos/100%",        "/repos/%25zz",
-      "/repos/a?\\x",       "/repos/a/.\xef\xbc\x8ex",
-      "/repos/caf\xc3\xa9", "",
+      "/repos/a/b",
+      "/repos/a/..b",
+      "/repos/a/b.",
+      "/repos/a/..\xcc\x81",
+      "/repos/a b",
+      "/repos/a?x",
+      "/repos/a#x",
+      "/repos/a?/..",
+      "/repos/a#/../b",
+      "/repos/a//b",
+      "/repos/a/%2",
+      "/repos/a/%zz",
+      "/repos/my.repo",
+      "/repos/v1.2",
+      "/repos/a/.x",
+      "/repos/a;b",
+      "/repos/100%",
+      "/repos/%25zz",
+      "/repos/a?\\x",
+      "/repos/a/.\xef\xbc\x8ex",
+      "/repos/caf\xc3\xa9",
+      "",
+      // Folds that leave more than dots and blanks, or none at all.
+      "/repos/\xc2\xa8..",
+      "/repos/\xe2\x92\x88",
+      "/repos/%20",
+      "/repos/a\xe2\x80\x8d"
+      "b",
+      "/repos/\xe2\x88\x95..",
+      "/repos/%FF..",
   };
   for (const char* path : allowed) {
     SCOPED_TRACE(path);

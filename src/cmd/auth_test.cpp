@@ -244,6 +244,43 @@ TEST(AuthLogin, FailuresLeaveTheConfigurationUnchanged) {
   fakes::Check(cases);
 }
 
+// Odd typos of a host with a password: whatever is reported, no piece of the
+// password shows, and nothing is stored.
+TEST(AuthLogin, NeverShowsAPasswordTypedIntoTheHost) {
+  const std::string removeIt = ": remove the user name and password, the token is the credential";
+  const std::string typo5 = "http://x/alice:hunter2@127.0.0.1:8080";
+  const Case cases[] = {
+      {.name = "%40 for @",
+       .args = {"auth", "login", "--host", "http://alice:hunter2%40127.0.0.1:8080", "--token",
+                "tok"},
+       .config = std::nullopt,
+       .error = "authentication failed: parse \"http://alice:***%40127.0.0.1:8080/api/v1/user\": "
+                "invalid character \":\" in host name"},
+      {.name = "user information last",
+       .args = {"auth", "login", "--host", "http://127.0.0.1:8080@alice:hunter2", "--token", "tok"},
+       .config = std::nullopt,
+       .error = "invalid host \"http://127.0.0.1:***@alice:***\"" + removeIt},
+      {.name = "%3A for :",
+       .args = {"auth", "login", "--host", "http://alice%3Ahunter2@127.0.0.1:8080", "--token",
+                "tok"},
+       .config = std::nullopt,
+       .error = "invalid host \"http://alice%3A***@127.0.0.1:8080\"" + removeIt},
+      {.name = "no @ at all",
+       .args = {"auth", "login", "--host", "http://alice:hunter2", "--token", "tok"},
+       .config = std::nullopt,
+       .error = "authentication failed: parse \"http://alice:***/api/v1/user\": invalid port "
+                "after host"},
+      {.name = "after a slash",
+       .args = {"auth", "login", "--host", typo5, "--token", "tok"},
+       .config = std::nullopt,
+       .replies = {Failure{"lookup x: no such host"}},
+       .sent = {GetUser(typo5, "tok")},
+       .error = "authentication failed: Get \"http://x/alice:***@127.0.0.1:8080/api/v1/user\": "
+                "lookup x: no such host"},
+  };
+  fakes::Check(cases);
+}
+
 TEST(AuthLogin, SaveFailsAfterTheCheck) {
   const std::string url = "https://kavri.test";
   FakeWorld probe;

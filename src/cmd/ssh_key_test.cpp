@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
+#include "config/json.h"
 #include "testing/command_case.h"
 
 namespace kavri::cmd {
@@ -137,6 +139,59 @@ TEST(SshKeyAdd, Cases) {
        .args = {"ssh-key", "add", "k"},
        .files = {{"k", "key"}},
        .error = "accepts 2 arg(s), received 1"},
+  };
+  fakes::Check(cases);
+}
+
+// A file holding a private key, in any form ssh-keygen, openssl or PuTTYgen
+// writes, is refused before anything is sent; public keys that merely mention
+// those words still go out.
+TEST(SshKeyAdd, RefusesPrivateKeys) {
+  auto refused = [](std::string name, std::string path, std::string content, std::string pub) {
+    return Case{.name = std::move(name),
+                .args = {"ssh-key", "add", "k", path},
+                .files = {{path, std::move(content)}},
+                .error = "\"" + path +
+                         "\" holds a private key, which is never sent; add its public key \"" +
+                         pub + "\" instead"};
+  };
+  auto sent = [](std::string name, std::string content) {
+    return Case{.name = std::move(name),
+                .args = {"ssh-key", "add", "k", "k.pub"},
+                .files = {{"k.pub", content}},
+                .replies = {{201, R"({"name": "k"})"}},
+                .sent = {Request("POST", "/user/ssh-keys",
+                                 config::json::WriteCompact(config::json::TextMap{
+                                     {"name", "k"}, {"public_key", content}}))},
+                .out = "Added SSH key: k ()\n"};
+  };
+  const Case cases[] = {
+      refused("OpenSSH", "/home/user/.ssh/id_ed25519",
+              "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+              "-----END OPENSSH PRIVATE KEY-----\n",
+              "/home/user/.ssh/id_ed25519.pub"),
+      refused("PEM RSA, with CRLF line ends", "id_rsa",
+              "-----BEGIN RSA PRIVATE KEY-----\r\nMIIEow\r\n-----END RSA PRIVATE KEY-----\r\n",
+              "id_rsa.pub"),
+      refused("PEM EC", "ec.pem", "-----BEGIN EC PRIVATE KEY-----\nMHcC\n", "ec.pem.pub"),
+      refused("PKCS#8", "key", "-----BEGIN PRIVATE KEY-----\nMC4CAQ\n", "key.pub"),
+      refused("encrypted PKCS#8", "key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n",
+              "key.pub"),
+      refused("SSH2 (RFC 4716)", "key", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nP2/5\n",
+              "key.pub"),
+      refused("PuTTY, version 3", "C:\\keys\\work.ppk",
+              "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n", "C:\\keys\\work.pub"),
+      refused("PuTTY, version 2", "work.ppk", "PuTTY-User-Key-File-2: ssh-rsa\n", "work.pub"),
+      refused("after a byte order mark", "key", "\xef\xbb\xbf-----BEGIN OPENSSH PRIVATE KEY-----\n",
+              "key.pub"),
+      refused("a public key followed by the private one", "both",
+              "ssh-ed25519 AAAAC3 me@host\n  -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n",
+              "both.pub"),
+      sent("a comment naming a private key", "ssh-ed25519 AAAAC3 -----BEGIN PRIVATE KEY-----\n"),
+      sent("a PEM public key", "-----BEGIN PUBLIC KEY-----\nMCow\n-----END PUBLIC KEY-----\n"),
+      sent("an SSH2 public key",
+           "---- BEGIN SSH2 PUBLIC KEY ----\nAAAAB3\n---- END SSH2 PUBLIC KEY ----\n"),
+      sent("the words without armour", "PRIVATE KEY\nBEGIN PRIVATE KEY\n"),
   };
   fakes::Check(cases);
 }

@@ -55,7 +55,10 @@ inline std::string FileTooLargeReason(std::size_t maxBytes) {
 }
 
 /// Creates `path` and its missing parents with `mode`; existing ones are left
-/// alone. Errors read "mkdir PATH: reason" for the directory that failed.
+/// alone. On Windows a mode that grants nothing to group and others (0700)
+/// gives each new directory the access list of PrivateAccessSddl, as it
+/// does the file of WriteFileAtomic (0600). Errors read "mkdir PATH:
+/// reason" for the directory that failed.
 Status MakeDirAll(const std::string& path, unsigned mode);
 
 /// Replaces `path` atomically: a temporary file in the same directory (named

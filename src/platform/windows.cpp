@@ -4,6 +4,7 @@
 // After windows.h:
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -191,6 +193,63 @@ class SystemTempView final : public TempFileView {
   std::string dirPrefix_;
 };
 
+// The SID of the user this process runs as, in its text form.
+Result<std::string> CurrentUserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return OsError("open", "process token", ::GetLastError());
+  Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !::GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+    return OsError("read", "process token", ::GetLastError());
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    return OsError("read", "process token", ::GetLastError());
+  std::string sid = WideToUtf8(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// Security attributes for a new file or directory: with a POSIX mode that
+// grants nothing to group and others, the access list of PrivateAccessSddl;
+// otherwise none, and the new item takes the access rules of its folder.
+class CreationSecurity {
+ public:
+  static Result<CreationSecurity> For(unsigned mode, bool directory, std::string_view op,
+                                      std::string_view path) {
+    CreationSecurity security;
+    if ((mode & 077) != 0)
+      return security;
+    auto sid = CurrentUserSid();
+    if (!sid)
+      return std::unexpected(sid.error());
+    const std::wstring sddl = Utf8ToWide(PrivateAccessSddl(*sid, directory));
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &security.descriptor_, nullptr))
+      return OsError(op, path, ::GetLastError());
+    security.attributes_.lpSecurityDescriptor = security.descriptor_;
+    return security;
+  }
+  CreationSecurity(const CreationSecurity&) = delete;
+  CreationSecurity& operator=(const CreationSecurity&) = delete;
+  CreationSecurity(CreationSecurity&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, nullptr)), attributes_(other.attributes_) {}
+  CreationSecurity& operator=(CreationSecurity&&) = delete;
+  ~CreationSecurity() {
+    if (descriptor_ != nullptr)
+      ::LocalFree(descriptor_);
+  }
+  // What CreateFileW and CreateDirectoryW take: null for no descriptor.
+  SECURITY_ATTRIBUTES* Attributes() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  CreationSecurity() = default;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // The outcome of one try of WriteFileAtomic; `lost` when the temporary file
 // vanished before its rename, so that the write starts over with a new file.
 struct Attempt {
@@ -201,7 +260,8 @@ struct Attempt {
 // One try of WriteFileAtomic: a fresh temporary file beside the target,
 // written, flushed and renamed over it. While the file is open nothing else
 // can remove it; between its closing and its rename a clean-up may.
-Attempt WriteTemp(const std::string& path, const std::string& prefix, std::string_view data) {
+Attempt WriteTemp(const std::string& path, const std::string& prefix, std::string_view data,
+                  SECURITY_ATTRIBUTES* security) {
   // CREATE_NEW never reuses a name.
   static unsigned counter = 0;
   std::string temp;
@@ -211,7 +271,9 @@ Attempt WriteTemp(const std::string& path, const std::string& prefix, std::strin
     ::QueryPerformanceCounter(&now);
     temp = prefix +
            std::to_string((static_cast<unsigned long long>(now.QuadPart) + ++counter) % 1000000);
-    HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // The access list is set as the file is made and goes with it through
+    // the rename.
+    HANDLE h = ::CreateFileW(Utf8ToWide(temp).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = ::GetLastError();
@@ -389,9 +451,6 @@ Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
 }
 
 Status MakeDirAll(const std::string& path, unsigned mode) {
-  // New directories take the access rules of their parent; `mode` has no
-  // counterpart here.
-  (void)mode;
   std::wstring wide = Utf8ToWide(path);
   DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -404,7 +463,8 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
     if (auto made = MakeDirAll(parent, mode); !made)
       return made;
   }
-  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+  KAVRI_TRY_ASSIGN(CreationSecurity security, CreationSecurity::For(mode, true, "mkdir", path));
+  if (!::CreateDirectoryW(wide.c_str(), security.Attributes())) {
     DWORD err = ::GetLastError();
     if (err == ERROR_ALREADY_EXISTS && IsDirectory(wide))
       return {};
@@ -419,7 +479,7 @@ std::string TempFilePrefix(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  (void)mode;  // the file takes the access rules of its directory
+  KAVRI_TRY_ASSIGN(CreationSecurity security, CreationSecurity::For(mode, false, "open", path));
   const std::string name = path.substr(path.find_last_of("\\/:") + 1);  // npos + 1 == 0
   SystemTempView view(path);
   RemoveTempFiles(name, view, TempFiles::kStale);
@@ -430,7 +490,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
   // kTempTries times in all.
   Attempt attempt;
   for (int tries = 0; tries < kTempTries; ++tries) {
-    attempt = WriteTemp(path, prefix, data);
+    attempt = WriteTemp(path, prefix, data, security.Attributes());
     if (!attempt.lost)
       break;
   }

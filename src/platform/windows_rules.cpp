@@ -11,6 +11,16 @@ bool IsDriveLetter(char c) {
 
 }  // namespace
 
+std::string PrivateAccessSddl(std::string_view userSid, bool directory) {
+  // P: protected. Each ACE: allow; inherited by files (OI) and directories
+  // (CI) made inside; FA, all file access; the trustee.
+  const std::string_view inherit = directory ? "OICI" : "";
+  std::string sddl = "D:P";
+  for (std::string_view trustee : {userSid, std::string_view("SY")})
+    sddl.append("(A;").append(inherit).append(";FA;;;").append(trustee).append(")");
+  return sddl;
+}
+
 std::size_t CompleteUtf8Prefix(std::string_view text) {
   // Walk back over at most three continuation bytes to the last lead byte.
   std::size_t i = text.size();

@@ -43,6 +43,14 @@ std::vector<std::string> SplitList(std::string_view list);
 /// ASCII letter case.
 bool HasExtension(std::string_view path, const std::vector<std::string>& exts);
 
+/// The access list, in the security descriptor language (SDDL), that keeps a
+/// file or directory to one user: protected, so that nothing is inherited
+/// from the folder it is in, and granting full access to `userSid` ("S-1-5-21-…")
+/// and to SYSTEM, as Windows' own profile files do. A directory passes both
+/// grants on to the files and directories made in it. It is what the POSIX
+/// modes 0600 and 0700 mean on Windows.
+std::string PrivateAccessSddl(std::string_view userSid, bool directory);
+
 /// Quotes one argument so that a program parsing its command line by the
 /// usual Windows rules (CommandLineToArgvW) gets it back unchanged.
 std::string QuoteArgument(std::string_view arg);

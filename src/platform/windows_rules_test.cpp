@@ -19,6 +19,13 @@ TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedSequence) {
   }
 }
 
+TEST(PrivateAccessSddl, GrantsTheUserAndSystemAloneWithNothingInherited) {
+  EXPECT_EQ(PrivateAccessSddl("S-1-5-21-1-2-3-1001", false),
+            "D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;SY)");
+  EXPECT_EQ(PrivateAccessSddl("S-1-5-21-1-2-3-1001", true),
+            "D:P(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)");
+}
+
 TEST(QuoteArgument, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(QuoteArgument("plain"), "plain");
   EXPECT_EQ(QuoteArgument("a b\\"), "\"a b\\\\\"");

@@ -1,9 +1,15 @@
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -81,6 +87,96 @@ TEST(Files, ReadWriteRemove) {
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind, ErrorKind::kNotExist);
   EXPECT_EQ(gone.error().message, "remove " + file + ": the system cannot find the file specified");
+}
+
+// The access list of `path`, read back from the file system, as SDDL: "D:",
+// its flags ("P" when protected), then its entries, sorted, since Wine gives
+// them in an order of its own.
+std::string AccessList(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(Utf8ToWide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return "unreadable";
+  wchar_t* text = nullptr;
+  std::string sddl = "unconvertible";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    sddl = WideToUtf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  const std::size_t first = std::min(sddl.find('('), sddl.size());
+  std::vector<std::string> entries;
+  for (std::size_t at = first; at < sddl.size();) {
+    const std::size_t end = std::min(sddl.find(')', at) + 1, sddl.size());
+    entries.push_back(sddl.substr(at, end - at));
+    at = end;
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string sorted = sddl.substr(0, first);
+  for (const std::string& entry : entries)
+    sorted += entry;
+  return sorted;
+}
+
+std::string OwnSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) char buffer[256];
+  DWORD size = 0;
+  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  ::CloseHandle(token);
+  wchar_t* text = nullptr;
+  EXPECT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+  std::string sid = WideToUtf8(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// Wine keeps a file's access list as its POSIX mode: it reads back the
+// entries that mode allows, never the "protected" flag.
+bool UnderWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The token file and the directories made for it are the user's alone, also
+// inside a folder that everyone may read: their access lists are protected
+// and grant the user and SYSTEM only. The folder itself is left as it was.
+TEST(Files, SavedFilesAndNewDirectoriesArePrivateInAnyFolder) {
+  TempDir dir;
+  const std::string shared = dir.Join("shared");
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, open, FALSE};
+  ASSERT_TRUE(::CreateDirectoryW(Utf8ToWide(shared).c_str(), &attributes));
+  ::LocalFree(open);
+  const std::string before = AccessList(shared);
+  ASSERT_NE(before.find(";;;WD)"), std::string::npos) << before;  // everyone may read
+
+  const std::string made = JoinWindowsPath({shared, ".config"});
+  const std::string nested = JoinWindowsPath({made, "kavri"});
+  ASSERT_TRUE(MakeDirAll(nested, 0700).has_value());
+  const std::string inShared = JoinWindowsPath({shared, "config.json"});
+  const std::string inNested = JoinWindowsPath({nested, "config.json"});
+  ASSERT_TRUE(WriteFileAtomic(inShared, "{}", 0600).has_value());
+  ASSERT_TRUE(WriteFileAtomic(inShared, "{\n}", 0600).has_value());  // replaced
+  ASSERT_TRUE(WriteFileAtomic(inNested, "{}", 0600).has_value());
+
+  const std::string sid = OwnSid();
+  const std::string flags = UnderWine() ? "D:" : "D:P";
+  const std::string file = flags + "(A;;FA;;;" + sid + ")(A;;FA;;;SY)";
+  const std::string directory = flags + "(A;OICI;FA;;;" + sid + ")(A;OICI;FA;;;SY)";
+  EXPECT_EQ(AccessList(inShared), file);
+  EXPECT_EQ(AccessList(inNested), file);
+  EXPECT_EQ(AccessList(made), directory);
+  EXPECT_EQ(AccessList(nested), directory);
+  EXPECT_EQ(AccessList(shared), before);
+
+  for (const std::string& f : {inShared, inNested})
+    ::DeleteFileW(Utf8ToWide(f).c_str());
+  for (const std::string& d : {nested, made, shared})
+    ::RemoveDirectoryW(Utf8ToWide(d).c_str());
 }
 
 // A directory in the target's place refuses the rename: it is kept as it

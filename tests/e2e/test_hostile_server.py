@@ -53,9 +53,9 @@ class HostileTestCase(harness.KavriTestCase):
 
 class Redirects(HostileTestCase):
     def test_each_code_for_each_method(self):
-        # Same host: the operation is repeated as it was (303: the outcome is
-        # fetched with GET). Another host: only GET goes there; an operation
-        # answered with a 303 from there would report work never done.
+        # A read follows anywhere (303: the outcome is fetched with GET). A
+        # change sent elsewhere, on the same host or another, is refused: it
+        # would report work never done.
         for code in (301, 302, 303, 307, 308):
             for words, args, method, path, body in OPERATIONS:
                 for where in ("same host", "other host"):
@@ -70,14 +70,16 @@ class Redirects(HostileTestCase):
                         server.reply(then, "/moved" + path, body=REPO)
                         res = self.kavri(*words, *args)
                         sent = [(method, path, body)]
-                        if where == "same host" or method == "GET":
+                        if method == "GET":
                             self.assertEqual((res.stderr, res.status), (b"", 0))
-                            sent.append((then, "/moved" + path, b"" if then == "GET" else body))
+                            sent.append((then, "/moved" + path, b""))
                         else:
                             shown = "%s%s" % (server.url, path)
+                            absolute = server.url + target if where == "same host" else target
+                            why = "another path" if where == "same host" else "another host"
                             self.assertRun(res, stderr=report(
-                                words, '%s "%s": redirect to "%s" not followed (HTTP %d): '
-                                'another host' % (method.capitalize(), shown, target, code)),
+                                words, '%s "%s": redirect to "%s" not followed (HTTP %d): %s'
+                                % (method.capitalize(), shown, absolute, code, why)),
                                 status=1)
                         self.assertEqual(server.summary(), sent)
 
@@ -246,15 +248,16 @@ class Proxies(HostileTestCase):
                     'connect: connection refused' % (host, port)), status=1)
 
     def test_proxy_text_never_shows_its_password(self):
-        # A password holding "/", "?" or "#", or a mistyped scheme: the text
-        # would send the request elsewhere than the message says, so it is
-        # refused, the password hidden, before anything is sent.
+        # A password holding "/", "?", "#" or "@", or a mistyped scheme: the
+        # text would send the request elsewhere than the message says, so it
+        # is refused, the password hidden, before anything is sent.
         port = closed_port()
         cases = [
-            ("http://u:se/cret@127.0.0.1:%d" % port,
-             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+            ("http://u:se/cret@127.0.0.1:%d" % port, 'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
             ("http://u:se#cr?et@127.0.0.1:%d" % port,
-             'invalid proxy: parse "http://u:***@127.0.0.1:%d": invalid userinfo' % port),
+             'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
+            ("http://u:pr0xy:p@ss/w#rd?@cret@127.0.0.1:%d" % port,
+             'invalid proxy "http://u:***@127.0.0.1:%d"' % port),
             ("http:/u:secret@127.0.0.1:%d" % port,
              'invalid proxy "http:/u:***@127.0.0.1:%d"' % port),
             ("http//u:secret@127.0.0.1:%d" % port,

@@ -214,13 +214,16 @@ class NormalisingServer(RepoTestCase):
              "/user/ssh-keys/../../repos/alice/tools"),
             (["org", "view", ".."], "org view", "/orgs/.."),
             # Spellings that lenient servers read as dot segments: decoded
-            # again and again, with ";" parameters, or with look-alike dots.
+            # again and again, with ";" parameters, folded (NFKC), trimmed.
             (["repo", "delete", "a/%252e%252e/user", "--yes"], "repo delete",
              "/repos/a/%252e%252e/user"),
             (["repo", "delete", "a/..;x/b", "--yes"], "repo delete", "/repos/a/..;x/b"),
             (["repo", "view", "a/\uff0e\uff0e"], "repo view", "/repos/a/\uff0e\uff0e"),
             (["repo", "view", "a/%EF%BC%8E."], "repo view", "/repos/a/%EF%BC%8E."),
             (["repo", "view", "a/\u2024\ufe52"], "repo view", "/repos/a/\u2024\ufe52"),
+            (["repo", "delete", "alice/\u2025/user", "--yes"], "repo delete",
+             "/repos/alice/\u2025/user"),
+            (["repo", "view", "a/..."], "repo view", "/repos/a/..."),
         ]
         # Bytes that servers read as a separator or an end of the path.
         bad_bytes = [
@@ -231,7 +234,7 @@ class NormalisingServer(RepoTestCase):
             (["repo", "view", "a%00b"], "repo view", "/repos/a%00b", "NUL bytes are not allowed"),
         ]
         # Other arguments are sent as typed ("#" cuts, "?" starts a query).
-        allowed = [("a/..b", "/repos/a/..b"), ("a/b.", "/repos/a/b."), ("a/...", "/repos/a/..."),
+        allowed = [("a/..b", "/repos/a/..b"), ("a/b.", "/repos/a/b."),
                    ("a b", "/repos/a%20b"), ("a?x/../y", "/repos/a?x/../y"), ("a#/../x", "/repos/a"),
                    ("alice/my.repo", "/repos/alice/my.repo"), ("alice/v1.2", "/repos/alice/v1.2"),
                    ("a/.x;y", "/repos/a/.x;y")]

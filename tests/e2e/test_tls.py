@@ -83,6 +83,23 @@ class Https(AccountTestCase):
                     'Token invalid: Get "%s/api/v1/user": tls: failed to verify certificate: %s\n'
                     % (url, reason)))
 
+    def test_openssl_configuration_that_would_block(self):
+        # OpenSSL opens its configuration with a blocking call before any
+        # deadline runs: a FIFO there, or included from there, is refused.
+        url = self.sandbox.url
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "fifo.cnf")
+            os.mkfifo(fifo)
+            including = os.path.join(tmp, "openssl.cnf")
+            with open(including, "w") as f:
+                f.write("openssl_conf = init\n.include %s\n" % fifo)
+            for conf in (fifo, including):
+                with self.subTest(conf=conf):
+                    self.assertRun(
+                        self.status(url, SSL_CERT_FILE=self.cert, OPENSSL_CONF=conf),
+                        stdout='Token invalid: Get "%s/api/v1/user": OPENSSL_CONF: read %s: '
+                               "not a regular file\n" % (url, fifo))
+
 
 if __name__ == "__main__":
     harness.main()
