@@ -39,6 +39,23 @@ kavri_version() {
   sed -n 's/^project(kavri VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
 }
 
+# build_manifest BUILD_DIR KEY: prints KEY of the release manifest that CMake
+# wrote into BUILD_DIR (cmake/ReleaseManifest.cmake): a text as it is, a list
+# one item a line, the artefacts as NAME<TAB>PROGRAM lines.
+build_manifest() {
+  python3 -B -c '
+import json, sys
+value = json.load(open(sys.argv[1] + "/release-manifest.json"))[sys.argv[2]]
+for item in value if isinstance(value, list) else [value]:
+    print("\t".join(item.values()) if isinstance(item, dict) else item)' "$1" "$2"
+}
+
+# build_artefact BUILD_DIR SUFFIX: the name of the artefact ending in SUFFIX
+# (.deb, .tar.gz, .zip, .msi) that BUILD_DIR's release manifest lists.
+build_artefact() {
+  build_manifest "$1" artefacts | cut -f1 | grep -F -- "$2" | head -n1
+}
+
 # release_epoch: exports SOURCE_DATE_EPOCH, the time every release artefact
 # carries; unless given, the time of the last commit (outside a checkout, 0).
 release_epoch() {
@@ -99,8 +116,10 @@ ensure_pwsh() {
 # Packages that scripts/release needs beyond the build to make the Linux artefacts and sign
 # their checksums, and that scripts/test-release needs to check them: lintian,
 # groff and man for the manual pages, debootstrap for a minimal Debian, python3 for
-# the checks of tests/release/.
-KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap python3)
+# the checks of tests/release/, devscripts for hardening-check, msitools and
+# rpm2cpio for the SBOM's look into the MSI and rpm packages.
+KAVRI_RELEASE_PACKAGES=(binutils gzip tar gnupg lintian groff man-db debootstrap python3 devscripts
+  msitools rpm2cpio)
 
 # Packages that scripts/demo needs beyond the build: git for the clone and
 # ssh-keygen for the key it adds.

@@ -15,7 +15,10 @@
 # ensure_aarch64_packages, which first enables the architecture. qemu-user
 # runs the programs here, file describes them.
 KAVRI_AARCH64_PACKAGES=(crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user file)
-KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64)
+# libstdc++6:arm64 gives dpkg-shlibdeps the C++ runtime's symbols of the arm64
+# deb's program; libc6-dev:arm64 is the C library both programs link
+# (cmake/aarch64-linux-gnu.cmake).
+KAVRI_ARM64_PACKAGES=(libssl-dev:arm64 libcurl4-openssl-dev:arm64 libstdc++6:arm64 libc6-dev:arm64)
 
 # The build directories of the two programs, as above.
 KAVRI_AARCH64_BUILD_DIR=${KAVRI_AARCH64_BUILD_DIR:-build-aarch64}
@@ -52,8 +55,8 @@ release_aarch64() {
   _aarch64_build release-aarch64 "$static"
   _is_static "$static/kavri" || fail "$static/kavri is not a static program"
   _aarch64_build deb-aarch64 "$shared"
-  release_tarball "$native" "$version" "$dist" "$stage" aarch64 "$static/kavri"
-  release_deb "$native" "$version" "$dist" "$stage" arm64 "$shared/kavri"
+  release_tarball "$native" "$version" "$dist" "$stage" "$static"
+  release_deb "$native" "$version" "$dist" "$stage" "$shared"
 }
 
 # _aarch64_suite PROGRAM TEST_BUILD_DIR: the end-to-end suite of the native
@@ -77,12 +80,16 @@ _aarch64_suite() {
 # that depends on it; both programs pass the end-to-end suite of
 # TEST_BUILD_DIR under qemu-user.
 release_aarch64_check() {
-  local dist=$1 version=$2 work=$3 tests=$4 top=kavri-$2-linux-aarch64 described field
+  local dist=$1 version=$2 work=$3 tests=$4 top described field native_top
+  top=$(build_artefact "$KAVRI_AARCH64_BUILD_DIR" .tar.gz)
+  top=${top%.tar.gz}
+  native_top=$(build_artefact "${KAVRI_STATIC_BUILD_DIR:-build-release}" .tar.gz)
+  native_top=${native_top%.tar.gz}
   [ -f "$tests/CTestTestfile.cmake" ] ||
     fail "the aarch64 checks need the native test build $tests (scripts/test makes it)"
   mkdir -p "$work/aarch64/tar" "$work/aarch64/deb"
   tar -xzf "$dist/$top.tar.gz" -C "$work/aarch64/tar"
-  tar -tzf "$dist/kavri-$version-linux-x86_64.tar.gz" | sed "s|^kavri-$version-linux-x86_64/|$top/|" |
+  tar -tzf "$dist/$native_top.tar.gz" | sed "s|^$native_top/|$top/|" |
     LC_ALL=C sort >"$work/aarch64/x86_64.list"
   tar -tzf "$dist/$top.tar.gz" | LC_ALL=C sort | diff -u "$work/aarch64/x86_64.list" - ||
     fail "the aarch64 tar.gz is laid out unlike the x86-64 one"
@@ -91,18 +98,26 @@ release_aarch64_check() {
   echo "file: $described"
   [[ $described == *"ARM aarch64"* && $described == *"static-pie linked"* ]] ||
     fail "the tar.gz's program is not a static aarch64 program: $described"
+  # Its C library is Debian's own, with the release's updates, as the x86-64
+  # program's is: the notices name the same package version and sources.
+  local libc_line='^[0-9]*\. GNU C Library |Debian.s source package glibc'
+  tar -xzf "$dist/$native_top.tar.gz" -O "$native_top/THIRD-PARTY-NOTICES.txt" |
+    grep -E "$libc_line" >"$work/aarch64/x86_64.libc"
+  tar -xzf "$dist/$top.tar.gz" -O "$top/THIRD-PARTY-NOTICES.txt" | grep -E "$libc_line" |
+    diff -u "$work/aarch64/x86_64.libc" - || fail "the aarch64 program's C library is not the x86-64 one's"
   qemu-aarch64 "$program" completion bash |
     cmp -s - "$work/aarch64/tar/$top/share/bash-completion/completions/kavri" ||
     fail "kavri completion bash of the aarch64 program differs from its tar.gz's script"
 
-  local deb=$dist/kavri_${version}_arm64.deb
+  local deb
+  deb=$dist/$(build_artefact "$KAVRI_AARCH64_DEB_BUILD_DIR" .deb)
   for field in Package:kavri Version:"$version" Architecture:arm64; do
     [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "the arm64 deb's ${field%%:*}"
   done
   dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [^)]+\)' &&
     dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4 \(>= [^)]+\)' ||
     fail "the arm64 deb's Depends lacks libc6 or libcurl4: $(dpkg-deb -f "$deb" Depends)"
-  dpkg-deb -c "$dist/kavri_${version}_amd64.deb" | awk '{ print $6 }' |
+  dpkg-deb -c "$dist/$(build_artefact "${KAVRI_BUILD_DIR:-build}" .deb)" | awk '{ print $6 }' |
     LC_ALL=C sort >"$work/aarch64/amd64.list"
   dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort | diff -u "$work/aarch64/amd64.list" - ||
     fail "the arm64 deb holds other files than the amd64 one"

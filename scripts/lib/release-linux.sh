@@ -60,19 +60,47 @@ _depends() {
   rm -rf "$dir"
 }
 
-# release_deb BUILD_DIR VERSION DIST STAGE [DEB_ARCH [PROGRAM]]: writes
-# DIST/kavri_VERSION_DEB_ARCH.deb (DEB_ARCH: amd64 unless given) of the
-# files of BUILD_DIR, whose program links Debian's shared libraries. PROGRAM,
-# when given, replaces that program: one built for DEB_ARCH elsewhere (a cross
-# build makes no completion scripts or manual pages of its own).
+# The newest C library that a Debian package's program may need: Ubuntu 22.04
+# LTS's, the oldest release the packages are for (see the README).
+KAVRI_GLIBC_FLOOR=2.35
+
+# glibc_needed PROGRAM: the highest GLIBC_ symbol version that PROGRAM
+# imports (readelf reads the programs of every architecture).
+glibc_needed() {
+  readelf --version-info --wide "$1" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*GLIBC_//' |
+    sort -V | tail -n1
+}
+
+# _within_glibc_floor PROGRAM CONTROL: PROGRAM imports no C library newer
+# than KAVRI_GLIBC_FLOOR, nor does the Depends line of CONTROL ask for one.
+_within_glibc_floor() {
+  local needed depends
+  needed=$(glibc_needed "$1")
+  depends=$(sed -n 's/^Depends: .*libc6 (>= \([^)]*\)).*/\1/p' "$2")
+  echo "$(basename "$1") imports GLIBC_$needed; $(grep '^Depends:' "$2")" >&2
+  if [ "$(printf '%s\n' "$needed" "${depends:-0}" "$KAVRI_GLIBC_FLOOR" | sort -V | tail -n1)" != \
+    "$KAVRI_GLIBC_FLOOR" ]; then
+    echo "the Debian package would need a C library newer than $KAVRI_GLIBC_FLOOR" >&2
+    return 1
+  fi
+}
+
+# release_deb BUILD_DIR VERSION DIST STAGE [PROGRAM_BUILD_DIR]: writes into
+# DIST the Debian package that the release manifest of PROGRAM_BUILD_DIR
+# (default BUILD_DIR) names, of the files of BUILD_DIR around the program of
+# PROGRAM_BUILD_DIR, which links Debian's shared libraries (a cross build
+# makes no completion scripts or manual pages of its own).
 release_deb() {
-  local build=$1 version=$2 dist=$3 root=$4/deb arch=${5:-amd64} program=${6:-}
+  local build=$1 version=$2 dist=$3 root=$4/deb made=${5:-$1} arch name program
   local doc=$root/usr/share/doc/kavri page
+  name=$(build_artefact "$made" .deb)
+  arch=$(build_manifest "$made" deb_architecture)
+  program=$(build_manifest "$made" program)
   rm -rf "$root"
   _install "$build" "$root" /usr
-  [ -z "$program" ] || install -m 0755 "$program" "$root/usr/bin/kavri"
+  install -m 0755 "$program" "$root/usr/bin/kavri"
   if _is_static "$root/usr/bin/kavri"; then
-    echo "${program:-$build/kavri} is static: the Debian package takes the program on Debian's libraries" >&2
+    echo "$program is static: the Debian package takes the program on Debian's libraries" >&2
     return 1
   fi
   # Debian's zsh looks in vendor-completions; its manual pages are compressed.
@@ -81,8 +109,7 @@ release_deb() {
     gzip -9n "$page"
   done
   install -D -m 0644 packaging/linux/copyright "$doc/copyright"
-  release_notices "$version" "$(dirname "${program:-$build/kavri}")" "$root/usr/bin/kavri" \
-    "$doc/THIRD-PARTY-NOTICES.txt"
+  release_notices "$version" "$made" "$root/usr/bin/kavri" "$doc/THIRD-PARTY-NOTICES.txt"
   gzip -9n <README.md >"$doc/README.md.gz"
   chmod 0644 "$doc/README.md.gz"
   {
@@ -97,7 +124,7 @@ release_deb() {
     printf 'Maintainer: %s\n' "$KAVRI_MAINTAINER"
     printf 'Installed-Size: %s\n' "$(du -sk --apparent-size "$root/usr" | cut -f1)"
     _depends "$root/usr/bin/kavri" "$arch"
-    printf 'Recommends: git\nHomepage: https://kavri.dev\n'
+    printf 'Recommends: git, ca-certificates\nHomepage: https://kavri.dev\n'
     printf 'Section: vcs\nPriority: optional\n'
     printf 'Description: command-line client for Kavri Git hosting\n'
     printf ' kavri manages repositories, organizations, SSH keys and the account\n'
@@ -105,35 +132,38 @@ release_deb() {
     printf ' bash, zsh and fish.\n'
   } >"$root/DEBIAN/control"
   grep -q '^Depends: .*libcurl' "$root/DEBIAN/control" || {
-    echo "dpkg-shlibdeps found no libcurl dependency of ${program:-$build/kavri}" >&2
+    echo "dpkg-shlibdeps found no libcurl dependency of $program" >&2
     return 1
   }
+  _within_glibc_floor "$root/usr/bin/kavri" "$root/DEBIAN/control" || return 1
   chmod 0644 "$root/DEBIAN/control"
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"
   _normalize "$root"
-  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/kavri_${version}_${arch}.deb" >/dev/null
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/$name" >/dev/null
 }
 
-# release_tarball BUILD_DIR VERSION DIST STAGE [MACHINE [PROGRAM]]: writes
-# DIST/kavri-VERSION-linux-MACHINE.tar.gz (default x86_64) of the files of
-# BUILD_DIR, laid out as a prefix (bin/, share/) under one top directory, with
-# the README and the license. PROGRAM, when given, replaces BUILD_DIR's
-# program, as for release_deb.
+# release_tarball BUILD_DIR VERSION DIST STAGE [PROGRAM_BUILD_DIR]: writes
+# into DIST the tar.gz that the release manifest of PROGRAM_BUILD_DIR
+# (default BUILD_DIR) names, of the files of BUILD_DIR around the static
+# program of PROGRAM_BUILD_DIR, laid out as a prefix (bin/, share/) under one
+# top directory, with the README and the license.
 release_tarball() {
-  local build=$1 version=$2 dist=$3 top=kavri-$2-linux-${5:-x86_64} program=${6:-}
-  local root=$4/tar/$top
+  local build=$1 version=$2 dist=$3 made=${5:-$1} top program root
+  top=$(build_artefact "$made" .tar.gz)
+  top=${top%.tar.gz}
+  program=$(build_manifest "$made" program)
+  root=$4/tar/$top
   rm -rf "$4/tar"
   # Installed into the archive's top directory as the prefix.
   _install "$build" "$root" /
-  [ -z "$program" ] || install -m 0755 "$program" "$root/bin/kavri"
+  install -m 0755 "$program" "$root/bin/kavri"
   _is_static "$root/bin/kavri" || {
-    echo "${program:-$build/kavri} is not static: the tar.gz is for any Linux system" >&2
+    echo "$program is not static: the tar.gz is for any Linux system" >&2
     return 1
   }
   install -m 0644 README.md LICENSE "$root/"
-  release_notices "$version" "$(dirname "${program:-$build/kavri}")" "$root/bin/kavri" \
-    "$root/THIRD-PARTY-NOTICES.txt"
+  release_notices "$version" "$made" "$root/bin/kavri" "$root/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$4/tar" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"

@@ -58,10 +58,16 @@ repos_newer_release() {
   local shared=${KAVRI_BUILD_DIR:-build} static=${KAVRI_STATIC_BUILD_DIR:-build-release}
   local SOURCE_DATE_EPOCH
   SOURCE_DATE_EPOCH=$(date +%s)
-  mkdir -p "$out" "$stage"
-  release_deb "$shared" "$newer" "$out" "$stage"
-  release_deb "$shared" "$newer" "$out" "$stage" arm64 "$KAVRI_AARCH64_DEB_BUILD_DIR/kavri"
-  release_packages "$shared" "$newer" "$out" "$stage" "$static/kavri" "$KAVRI_AARCH64_BUILD_DIR/kavri"
+  local made deb
+  mkdir -p "$out/debs" "$stage"
+  # The debs take their names from the builds' version: renamed for NEWER.
+  for made in "$shared" "$KAVRI_AARCH64_DEB_BUILD_DIR"; do
+    release_deb "$shared" "$newer" "$out/debs" "$stage" "$made"
+    deb=$(build_artefact "$made" .deb)
+    mv "$out/debs/$deb" "$out/kavri_${newer}_$(build_manifest "$made" deb_architecture).deb"
+  done
+  rmdir "$out/debs"
+  release_packages "$shared" "$newer" "$out" "$stage" "$static" "$KAVRI_AARCH64_BUILD_DIR"
 }
 
 # repos_check_arm64 DIST VERSION WORK: apt, configured as the README says

@@ -21,12 +21,13 @@ KAVRI_REPOSITORY_PACKAGES=(rpm createrepo-c dpkg-dev gnupg)
 KAVRI_APT_SUITE=stable
 KAVRI_APT_COMPONENT=main
 
-# _rpm_stage NATIVE_BUILD_DIR VERSION ROOT PROGRAM: installs what the rpm
-# holds under ROOT: the files of the native build as for /usr, around the
-# static PROGRAM, with compressed manual pages, the README and the
-# notices.
+# _rpm_stage NATIVE_BUILD_DIR VERSION ROOT PROGRAM_BUILD_DIR: installs what
+# the rpm holds under ROOT: the files of the native build as for /usr,
+# around the static program of PROGRAM_BUILD_DIR, with compressed manual
+# pages, the README and the notices.
 _rpm_stage() {
-  local build=$1 version=$2 root=$3 program=$4 page
+  local build=$1 version=$2 root=$3 made=$4 program page
+  program=$(build_manifest "$made" program)
   rm -rf "$root"
   _install "$build" "$root" /usr
   install -m 0755 "$program" "$root/usr/bin/kavri"
@@ -39,21 +40,27 @@ _rpm_stage() {
   done
   install -D -m 0644 README.md "$root/usr/share/doc/kavri/README.md"
   install -D -m 0644 LICENSE "$root/usr/share/licenses/kavri/LICENSE"
-  release_notices "$version" "$(dirname "$program")" "$root/usr/bin/kavri" \
+  release_notices "$version" "$made" "$root/usr/bin/kavri" \
     "$root/usr/share/licenses/kavri/THIRD-PARTY-NOTICES.txt"
   _normalize "$root"
 }
 
-# release_rpm NATIVE_BUILD_DIR VERSION DIST STAGE MACHINE PROGRAM: writes
-# DIST/kavri-VERSION-1.MACHINE.rpm (MACHINE: x86_64 or aarch64) of the
-# static PROGRAM and the files of the native build, unsigned. Its times come
-# from SOURCE_DATE_EPOCH and its build host is a fixed name, so equal inputs
-# give an equal package.
+# release_rpm NATIVE_BUILD_DIR VERSION DIST STAGE PROGRAM_BUILD_DIR: writes
+# into DIST, unsigned, the rpm that the release manifest of
+# PROGRAM_BUILD_DIR names (kavri-VERSION-1.MACHINE.rpm; for another VERSION
+# than the build's, with that one in its name), of its static program and
+# the files of the native build. Its times come from SOURCE_DATE_EPOCH and
+# its build host is a fixed name, so equal inputs give an equal package.
 release_rpm() {
-  local build=$1 version=$2 dist=$3 stage=$4/rpm-$5 machine=$5 program=$6 file
+  local build=$1 version=$2 dist=$3 made=$5 name machine stage file
+  name=$(build_artefact "$made" .rpm)
+  name=${name/-$(build_manifest "$made" version)-/-$version-}
+  machine=${name%.rpm}
+  machine=${machine##*.}
+  stage=$4/rpm-$machine
   local root=$stage/root
   mkdir -p "$stage"
-  _rpm_stage "$build" "$version" "$root" "$program"
+  _rpm_stage "$build" "$version" "$root" "$made"
   {
     printf 'Name: kavri\nVersion: %s\nRelease: 1\n' "$version"
     printf 'Summary: Command-line client for Kavri Git hosting\n'
@@ -92,7 +99,7 @@ release_rpm() {
     echo "rpmbuild made no $(basename "$file")" >&2
     return 1
   }
-  mv "$file" "$dist/"
+  mv "$file" "$dist/$name"
   rm -rf "$stage"
 }
 
@@ -178,18 +185,20 @@ release_rpm_repository() {
   _normalize "$out"
 }
 
-# release_packages NATIVE_BUILD_DIR VERSION DIST STAGE STATIC_X86_64 STATIC_AARCH64:
-# the signed rpms of the two static programs, and the apt and rpm
-# repositories of them and of DIST's debs.
+# release_packages NATIVE_BUILD_DIR VERSION DIST STAGE STATIC_BUILD_DIR...:
+# the signed rpms of the static programs of the STATIC_BUILD_DIRs (x86-64 and
+# aarch64), and the apt and rpm repositories of them and of DIST's debs of
+# VERSION.
 release_packages() {
-  local build=$1 version=$2 dist=$3 stage=$4 machine
+  local build=$1 version=$2 dist=$3 stage=$4 made rpms=()
+  shift 4
   ensure_packages "${KAVRI_REPOSITORY_PACKAGES[@]}"
   rm -f "$dist"/kavri-*.rpm
-  release_rpm "$build" "$version" "$dist" "$stage" x86_64 "$5"
-  release_rpm "$build" "$version" "$dist" "$stage" aarch64 "$6"
-  for machine in x86_64 aarch64; do
-    release_rpm_sign "$dist/kavri-$version-1.$machine.rpm"
+  for made in "$@"; do
+    release_rpm "$build" "$version" "$dist" "$stage" "$made"
   done
-  release_apt_repository "$dist/apt" "$dist/kavri_${version}_amd64.deb" "$dist/kavri_${version}_arm64.deb"
-  release_rpm_repository "$dist/rpm" "$dist/kavri-$version-1.x86_64.rpm" "$dist/kavri-$version-1.aarch64.rpm"
+  rpms=("$dist"/kavri-"$version"-1.*.rpm)
+  release_rpm_sign "${rpms[@]}"
+  release_apt_repository "$dist/apt" "$dist"/kavri_"$version"_*.deb
+  release_rpm_repository "$dist/rpm" "${rpms[@]}"
 }

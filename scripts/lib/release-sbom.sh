@@ -43,9 +43,9 @@ check_sbom() {
   "$python" -B scripts/lib/sbom.py check "$schemas" "$@"
 }
 
-# release_sbom DIST VERSION BUILD=DIR...: writes DIST/kavri-VERSION.cdx.json,
-# the SBOM of the programs in DIST's artefacts (BUILD=DIR: the build
-# directory that linked the programs of that build, see sbom.py), and checks it.
+# release_sbom DIST VERSION BUILD_DIR...: writes DIST/kavri-VERSION.cdx.json,
+# the SBOM of the artefacts in DIST that the builds in BUILD_DIR... made (as
+# their release manifests name them, see sbom.py), and checks it.
 release_sbom() {
   local dist=$1 version=$2 out=$1/kavri-$2.cdx.json
   shift 2

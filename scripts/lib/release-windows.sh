@@ -7,9 +7,14 @@
 # and the packaged files (any fixed UUID would do; this one must not change).
 KAVRI_MSI_CODE_NAMESPACE=bda6249a-343c-4568-935a-8ac2c6ae60dc
 
-# What a Windows user gets, in the order the zip holds it; windows_stage
-# makes these files and packaging/windows/kavri.wxs installs them.
-KAVRI_WINDOWS_FILES=(kavri.exe kavri.ps1 README.md LICENSE THIRD-PARTY-NOTICES.txt)
+# What a Windows user gets is KAVRI_WINDOWS_FILES of CMakeLists.txt, which the
+# build's release manifest lists (windows_files) in the order the zip holds
+# it: windows_stage makes these files and the build's kavri.wxs installs them.
+
+# _windows_files BUILD_DIR: those files, one a line.
+_windows_files() {
+  build_manifest "$1" windows_files
+}
 
 # windows_build BUILD_DIR: makes the Release kavri.exe in BUILD_DIR; a build
 # configured there is reused, and must be a Release build.
@@ -125,34 +130,40 @@ windows_stage() {
   touch -h -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 }
 
-# windows_zip STAGE OUT: the zip of the staged files, in a fixed order, with
-# no extra attributes and the staged times read as UTC.
+# windows_zip BUILD_DIR STAGE OUT: the zip of the staged files of
+# BUILD_DIR's manifest, in its order, with no extra attributes and the staged
+# times read as UTC.
 windows_zip() {
-  local out
-  out=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  local out files
+  mapfile -t files < <(_windows_files "$1")
+  out=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
   rm -f "$out"
-  (cd "$1" && TZ=UTC zip -X -D -q "$out" "${KAVRI_WINDOWS_FILES[@]}")
+  (cd "$2" && TZ=UTC zip -X -D -q "$out" "${files[@]}")
 }
 
-# windows_msi STAGE VERSION OUT: the Windows Installer package of the staged
-# files as VERSION (the tests build another version from the same files),
-# signed when a key is given. wixl runs with its clock frozen at
-# SOURCE_DATE_EPOCH, and its codes follow from the version and the files.
+# windows_msi BUILD_DIR STAGE VERSION OUT: the Windows Installer package of
+# the staged files as VERSION (the tests build another version from the same
+# files), from BUILD_DIR's kavri.wxs and icon, signed when a key is given.
+# wixl runs with its clock frozen at SOURCE_DATE_EPOCH, and its codes follow
+# from the version and the files.
 windows_msi() {
-  local stage=$1 version=$2 out=$3 work product package when
+  local build=$1 stage=$2 version=$3 out=$4 work product package when files
+  mapfile -t files < <(_windows_files "$build")
   work=$(mktemp -d)
   product=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "product " + sys.argv[2])).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")
-  package=$(cd "$stage" && sha256sum "${KAVRI_WINDOWS_FILES[@]}" | python3 -c '
+  package=$(cd "$stage" && sha256sum "${files[@]}" | python3 -c '
 import sys, uuid
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package " + sys.argv[2] + sys.stdin.read())).upper())' \
     "$KAVRI_MSI_CODE_NAMESPACE" "$version")
   when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
-  # wixl reads the files beside the source of the package.
-  cp -p "$stage"/* packaging/windows/kavri.wxs "$work/"
-  python3 -B packaging/windows/kavri_icon.py "$work/kavri.ico"
-  TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" -D "ProductCode=$product" \
-    -D "PackageCode=$package" -o "$work/kavri.msi" "$work/kavri.wxs"
+  # wixl looks for the files in the folder it runs in before the one of the
+  # package's source: it runs beside the staged copies, or a README.md of the
+  # tree, with the time of its checkout, would be packaged instead.
+  cp -p "$stage"/* "$(build_manifest "$build" wxs)" "$work/"
+  cp "$(build_manifest "$build" icon)" "$work/kavri.ico"
+  (cd "$work" && TZ=UTC faketime -f "$when" wixl --arch x64 -D "Version=$version" \
+    -D "ProductCode=$product" -D "PackageCode=$package" -o kavri.msi kavri.wxs)
   # The install folder joins the system PATH at its end and leaves it when
   # the package is removed ('=' set, '-' removed with the component, '*' the
   # system's variable; [~] stands for the value already there).

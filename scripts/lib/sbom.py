@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""What each released program of kavri is made of, read from the build.
+"""What each released program of kavri is made of, as its build tells.
 
   sbom.py notices VERSION BUILD_DIR PROGRAM OUT
       the third-party notices of PROGRAM (linked in BUILD_DIR) as text
-  sbom.py bom VERSION DIST_DIR OUT BUILD=DIR...
-      the CycloneDX SBOM of the artefacts in DIST_DIR; BUILD=DIR names the
-      build directory of each build that PROGRAMS below refers to
+  sbom.py bom VERSION DIST_DIR OUT BUILD_DIR...
+      the CycloneDX SBOM of the release in DIST_DIR: every file of it, and in
+      those that the builds in BUILD_DIR... made (in that order) the program
+      and what it contains and loads
   sbom.py check SCHEMA_DIR SBOM...
       validates each SBOM against the CycloneDX schema in SCHEMA_DIR, with
       the schemas it refers to read from the same folder (no network)
 
-Which library a program contains is found, not listed: a library whose
-shared object the program loads (ELF NEEDED, PE imports) is a run-time
-dependency; one whose archive the build linked (the build's link line, or
+Each build directory holds the release manifest that CMake wrote
+(cmake/ReleaseManifest.cmake): the artefacts its program goes into and the
+program's path in each, the compiler and its flags, and the archives linked into the
+program. Which library a program contains is found, not listed: a library
+whose shared object the program loads (ELF NEEDED, PE imports) is a run-time
+dependency; one whose archive the build linked (the manifest's archives, or
 the compiler's own libraries as the compiler finds them) is contained in it.
 Each file found is traced to the Debian package that installed it
 (dpkg-query), which gives the version, the source package and the copyright
@@ -23,7 +27,7 @@ Run from the repository's root; SOURCE_DATE_EPOCH gives the SBOM's time.
 
 import dataclasses
 import datetime
-import glob
+import functools
 import hashlib
 import io
 import json
@@ -40,28 +44,14 @@ import uuid
 import warnings
 import zipfile
 
-# The released programs: the artefact that carries each ({version} stands
-# for the version), the program's path inside it, and the build (a name
-# given on the command line) that linked it. A new program is one more line.
-PROGRAMS = [
-    ("kavri-{version}-linux-x86_64.tar.gz", "kavri-{version}-linux-x86_64/bin/kavri", "linux"),
-    ("kavri_{version}_amd64.deb", "usr/bin/kavri", "deb"),
-    ("kavri-{version}-linux-aarch64.tar.gz", "kavri-{version}-linux-aarch64/bin/kavri",
-     "linux-aarch64"),
-    ("kavri_{version}_arm64.deb", "usr/bin/kavri", "deb-aarch64"),
-    ("kavri-{version}-windows-x86_64.zip", "kavri.exe", "windows"),
-    # The rpms hold the static programs of the tar.gz files
-    # (scripts/lib/release-repos.sh).
-    ("kavri-{version}-1.x86_64.rpm", "usr/bin/kavri", "linux"),
-    ("kavri-{version}-1.aarch64.rpm", "usr/bin/kavri", "linux-aarch64"),
-]
-
-
 @dataclasses.dataclass(frozen=True)
 class Library:
     name: str
-    licence: str  # an SPDX licence expression
-    # Archives found on the build's link line (linked=True) or by the
+    # An SPDX licence expression; None for a shared library of the system
+    # that only the libraries above load, whose Debian copyright file names
+    # its licence.
+    licence: str | None
+    # Archives that the release manifest lists as linked (linked=True) or the
     # compiler (linked=False, the compiler's own libraries).
     archives: tuple
     linked: bool
@@ -89,7 +79,11 @@ LIBRARIES = [
             False, ("libgcc_s.so.1", "libgcc_s_seh-1.dll"), texts=("GPL-3",)),
     Library("winpthreads", "MIT AND BSD-3-Clause", ("libwinpthread.a",), False,
             ("libwinpthread-1.dll",)),
-    Library("MinGW-w64 runtime", "ZPL-2.1 AND LicenseRef-public-domain",
+    # The parts of the runtime with licences of their own, as its copyright
+    # file gives them: gdtoa (Lucent, David M. Gay), the printf family of
+    # mingw_pformat (Keith Marshall), getopt (NetBSD's BSD-2-Clause and ISC).
+    Library("MinGW-w64 runtime", "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent "
+            "AND LicenseRef-David-Gay AND LicenseRef-Keith-Marshall AND BSD-2-Clause AND ISC",
             ("libmingw32.a", "libmingwex.a"), False, ()),
 ]
 
@@ -125,19 +119,43 @@ class Package:
         return self.name.partition(":")[0]
 
 
-def package_of(path):
-    """The installed Debian package that holds PATH."""
+# The package that installed each path, as dpkg-query -S answered.
+_OWNERS = {}
+
+
+def _candidates(path):
     path = os.path.normpath(path)
     real = os.path.realpath(path)
     # With merged /usr, dpkg may know the file under /lib.
     merged = [re.sub(r"^/usr(/lib|/bin|/sbin)", r"\1", p) for p in (path, real)]
-    for candidate in dict.fromkeys((path, real, *merged)):
-        result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if result.returncode == 0:
-            return package(result.stdout.split(": ", 1)[0].split(", ")[0])
-    raise Fault(f"{path} belongs to no installed package")
+    return list(dict.fromkeys((path, real, *merged)))
 
 
+def find_owners(paths):
+    """Asks dpkg once which packages hold PATHS (each under every name it
+    may know it by): one dpkg-query reads its whole file list each time."""
+    asked = [c for path in paths for c in _candidates(path) if c not in _OWNERS]
+    if not asked:
+        return
+    result = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True)
+    for candidate in asked:
+        _OWNERS[candidate] = None
+    for line in result.stdout.splitlines():
+        owners, _, owned = line.partition(": ")
+        if owned in _OWNERS:
+            _OWNERS[owned] = owners.split(", ")[0]
+
+
+def package_of(path):
+    """The installed Debian package that holds PATH."""
+    find_owners([path])
+    for candidate in _candidates(path):
+        if _OWNERS.get(candidate):
+            return package(_OWNERS[candidate])
+    raise Fault(f"{os.path.normpath(path)} belongs to no installed package")
+
+
+@functools.cache
 def package(name):
     fields = run("dpkg-query", "-W", "-f=${Version}\t${Architecture}\t${source:Package}\t"
                  "${source:Version}\n", name).splitlines()[0].split("\t")
@@ -154,27 +172,14 @@ def distro():
     return f"{values.get('ID', 'debian')}-{values.get('VERSION_ID', 'unknown')}"
 
 
-def compiler_of(build):
-    """The C++ compiler that BUILD was configured with."""
-    for path in sorted(glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))):
+def manifest(build):
+    """The release manifest that CMake wrote into BUILD."""
+    path = os.path.join(build, "release-manifest.json")
+    try:
         with open(path, encoding="utf-8") as file:
-            match = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]+)"\)', file.read(), re.M)
-        if match:
-            return match.group(1)
-    raise Fault(f"{build} is not a configured build: no C++ compiler found")
-
-
-def link_line(build, program):
-    """The libraries of PROGRAM's link step in BUILD's build.ninja."""
-    target = os.path.basename(program)
-    with open(os.path.join(build, "build.ninja"), encoding="utf-8") as file:
-        inside = False
-        for line in file:
-            if line.startswith("build "):
-                inside = line.startswith(f"build {target}:")
-            elif inside and line.strip().startswith("LINK_LIBRARIES = "):
-                return shlex.split(line.split("=", 1)[1])
-    raise Fault(f"{build}/build.ninja has no link step of {target}")
+            return json.load(file)
+    except (OSError, ValueError) as error:
+        raise Fault(f"{build} is not a configured build: {error}") from error
 
 
 def program_format(path):
@@ -197,22 +202,25 @@ def shared_objects(path, compiler):
     return re.findall(r"DLL Name: (\S+)", out)
 
 
-def runtime_library(compiler, name):
+@functools.cache
+def runtime_library(driver, name):
     """The shared object NAME as the target system loads it: from the
     multiarch folder of the compiler's target, whose package is the one a
     system of that architecture installs (a cross compiler's own copy belongs
     to its cross package), else as the compiler links it."""
-    triplet = run(compiler, "-dumpmachine").strip()
+    triplet = run(*driver, "-dumpmachine").strip()
     for folder in (f"/usr/lib/{triplet}", f"/lib/{triplet}"):
         path = os.path.join(folder, name)
         if os.path.exists(path):
             return path
-    return found_by_compiler(compiler, name)
+    return found_by_compiler(driver, name)
 
 
-def found_by_compiler(compiler, name):
-    """The file NAME as the compiler links it, or None when it has none."""
-    path = run(compiler, f"-print-file-name={name}").strip()
+@functools.cache
+def found_by_compiler(driver, name):
+    """The file NAME as the compiler (DRIVER: a tuple of it and its flags) links it, or
+    None when it has none."""
+    path = run(*driver, f"-print-file-name={name}").strip()
     return path if os.path.isabs(path) and os.path.exists(path) else None
 
 
@@ -237,16 +245,43 @@ def curl_package(prefix, doc_package):
     return Package("curl", version, "source", "curl", version)
 
 
+def loaded_closure(program, driver, direct):
+    """Every shared object that PROGRAM's loading brings in: its own (DIRECT)
+    and, for an ELF program, theirs in turn as the target system's files name
+    them, in the order the loader meets them; each with its file (None for
+    one the compiler cannot find, such as a DLL of Windows) and the shared
+    object that needs it (None for the program's own)."""
+    order, seen = [], set()
+    queue = [(name, None) for name in direct]
+    while queue:
+        name, needed_by = queue.pop(0)
+        if name in seen:
+            continue
+        seen.add(name)
+        path = runtime_library(driver, name) if program_format(program) == "elf" else None
+        order.append((name, path, needed_by))
+        if path is not None:
+            queue += [(child, name) for child in shared_objects(path, driver[0])]
+    return order
+
+
 def parts(build, program):
-    """What PROGRAM, linked in BUILD, contains and loads, in LIBRARIES' order."""
-    compiler = compiler_of(build)
-    loaded = shared_objects(program, compiler)
-    linked = link_line(build, program)
+    """What PROGRAM, linked in BUILD, contains and loads: the libraries of
+    LIBRARIES in their order, then the other shared objects it loads."""
+    made = manifest(build)
+    compiler = made["compiler"]
+    driver = (compiler, *made["compiler_flags"])
+    loaded = loaded_closure(program, driver, shared_objects(program, compiler))
+    files = {name: path for name, path, _ in loaded}
+    linked = made["linked"]
+    find_owners([path for path in files.values() if path is not None] + linked +
+                [path for library in LIBRARIES for archive in library.archives
+                 if not library.linked and (path := found_by_compiler(driver, archive))])
     found = []
     for library in LIBRARIES:
-        dynamic = [name for name in library.shared if name in loaded]
+        dynamic = [name for name in library.shared if name in files]
         if dynamic:
-            path = runtime_library(compiler, dynamic[0])
+            path = files[dynamic[0]]
             if path is None:
                 raise Fault(f"{program} loads {dynamic[0]}, which the build's compiler cannot find")
             found.append(Part(library, package_of(path), "dynamic", "the system's shared library"))
@@ -255,7 +290,7 @@ def parts(build, program):
             if library.linked:
                 path = next((arg for arg in linked if os.path.basename(arg) == archive), None)
             else:
-                path = found_by_compiler(compiler, archive)
+                path = found_by_compiler(driver, archive)
             if path is None:
                 continue
             if library.doc_package:
@@ -266,7 +301,22 @@ def parts(build, program):
                 origin = f"{archive} of the Debian package {pkg.doc_name()} {pkg.version}"
             found.append(Part(library, pkg, "static", origin))
             break
-    return found, [name for name in loaded if not any(name in p.library.shared for p in found)]
+    known = {name for part in found for name in part.library.shared}
+    packages = {part.package for part in found}
+    system = []
+    for name, path, needed_by in loaded:
+        if name in known:
+            continue
+        if path is None:
+            system.append(name)
+            continue
+        pkg = package_of(path)
+        if pkg in packages:
+            continue
+        packages.add(pkg)
+        library = Library(name.split(".so")[0], None, (), False, (name,))
+        found.append(Part(library, pkg, "dynamic", f"the system's shared library, loaded for {needed_by}"))
+    return found, system
 
 
 def doc_package(part):
@@ -349,23 +399,61 @@ def licences(expression):
     return [{"expression": expression}]
 
 
+def copyright_licences(path):
+    """The licence of the files of a Debian copyright file at PATH in the
+    machine-readable format ("Files: *"), as a CycloneDX licence name; none
+    when the file has no such paragraph."""
+    with open(path, encoding="utf-8", errors="replace") as file:
+        text = file.read()
+    for paragraph in re.split(r"\n\s*\n", text):
+        if re.search(r"^Files:\s*\*\s*$", paragraph, re.M):
+            match = re.search(r"^License:\s*(\S.*)$", paragraph, re.M)
+            if match:
+                return [{"license": {"name": match.group(1).strip()}}]
+    return []
+
+
 def slug(name):
     return re.sub(r"[^a-z0-9+]+", "-", name.lower())
 
 
+def cpio_member(data, member):
+    """The bytes of MEMBER of a cpio archive in the "newc" format (rpm's)."""
+    offset = 0
+    while data[offset:offset + 6] in (b"070701", b"070702"):
+        fields = [int(data[offset + 6 + 8 * i:offset + 14 + 8 * i], 16) for i in range(13)]
+        size, name_size = fields[6], fields[11]
+        name_start = offset + 110
+        name = data[name_start:name_start + name_size - 1].decode()
+        start = (name_start + name_size + 3) & ~3
+        if name.lstrip("./") == member:
+            return data[start:start + size]
+        if name == "TRAILER!!!":
+            break
+        offset = (start + size + 3) & ~3
+    raise Fault(f"the archive holds no {member}")
+
+
 def extract(artefact, member):
-    """The bytes of MEMBER of a tar.gz, deb, rpm or zip artefact."""
+    """The bytes of MEMBER of a tar.gz, deb, zip, MSI or rpm artefact."""
     if artefact.endswith(".zip"):
         with zipfile.ZipFile(artefact) as archive:
             return archive.read(member)
-    if artefact.endswith((".deb", ".rpm")):
-        if artefact.endswith(".deb"):
-            command = ["dpkg-deb", "--fsys-tarfile", artefact]
-        else:
-            command = ["sh", "-c", 'rpm2archive -n - <"$0"', artefact]
-        data = subprocess.run(command, capture_output=True, check=True).stdout
+    if artefact.endswith(".deb"):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", artefact], capture_output=True,
+                              check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             return archive.extractfile("./" + member).read()
+    if artefact.endswith(".msi"):
+        # msiextract lays the files out as installed, under the folders of
+        # the system's places (Program Files and the like).
+        with tempfile.TemporaryDirectory() as work:
+            run("msiextract", "-C", work, artefact)
+            with open(os.path.join(work, member), "rb") as file:
+                return file.read()
+    if artefact.endswith(".rpm"):
+        data = subprocess.run(["rpm2cpio", artefact], capture_output=True, check=True).stdout
+        return cpio_member(data, member)
     with tarfile.open(artefact) as archive:
         return archive.extractfile(member).read()
 
@@ -376,7 +464,8 @@ def component_of(part, ref, dist):
         "bom-ref": ref,
         "name": part.library.name,
         "version": part.package.version,
-        "licenses": licences(part.library.licence),
+        "licenses": (licences(part.library.licence) if part.library.licence
+                     else copyright_licences(copyright_file(part))),
         "purl": part.package.purl(dist),
         "properties": [
             {"name": "kavri:linking", "value": part.linking},
@@ -385,30 +474,55 @@ def component_of(part, ref, dist):
              f"{part.package.source} {part.package.source_version}"},
         ],
     }
+    if not component["licenses"]:
+        del component["licenses"]
     if part.linking == "dynamic":
         component["scope"] = "required"
     return component
 
 
-def bom(kavri, dist_dir, builds):
+def artefacts(builds):
+    """(build, artefact, program path in it) of every artefact the builds make."""
+    for build in builds:
+        for entry in manifest(build)["artefacts"]:
+            yield build, entry["name"], entry["program"]
+
+
+def release_files(dist_dir, out):
+    """Every file of the release in DIST_DIR but the SBOM OUT, as paths
+    relative to DIST_DIR, in a fixed order."""
+    found = []
+    for folder, _, names in os.walk(dist_dir):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.abspath(path) != os.path.abspath(out):
+                found.append(os.path.relpath(path, dist_dir))
+    return sorted(found)
+
+
+def sha256_of(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def bom(kavri, dist_dir, builds, out):
+    """The SBOM: a component for each file of the release (DIST_DIR, but
+    OUT), holding the program that the builds' manifests say it carries;
+    the system libraries those programs load; and what needs what."""
     dist = distro()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    components, dependencies, shared, programs = [], [], {}, []
-    for artefact_pattern, member_pattern, build_name in PROGRAMS:
-        artefact = artefact_pattern.format(version=kavri)
+    dependencies, shared, programs, carried = [], {}, [], {}
+    for build, artefact, member in artefacts(builds):
         path = os.path.join(dist_dir, artefact)
         if not os.path.exists(path):
             continue
-        if build_name not in builds:
-            raise Fault(f"{artefact} needs the build directory of '{build_name}'")
-        member = member_pattern.format(version=kavri)
         data = extract(path, member)
         with tempfile.TemporaryDirectory() as work:
             program = os.path.join(work, os.path.basename(member))
             with open(program, "wb") as file:
                 file.write(data)
-            found, system = parts(builds[build_name], program)
+            found, system = parts(build, program)
         ref = f"{artefact}/{member}"
         inside, needs = [], []
         for part in found:
@@ -423,7 +537,7 @@ def bom(kavri, dist_dir, builds):
                       {"name": "kavri:path", "value": member}]
         if system:
             properties.append({"name": "kavri:system-libraries", "value": " ".join(system)})
-        components.append({
+        carried.setdefault(artefact, []).append({
             "type": "application",
             "bom-ref": ref,
             "name": "kavri",
@@ -439,6 +553,17 @@ def bom(kavri, dist_dir, builds):
         dependencies.append({"ref": ref, "dependsOn": needs})
     if not programs:
         raise Fault(f"{dist_dir} holds no artefact with a program")
+    components = []
+    for name in release_files(dist_dir, out):
+        component = {
+            "type": "file",
+            "bom-ref": f"file:{name}",
+            "name": name,
+            "hashes": [{"alg": "SHA-256", "content": sha256_of(os.path.join(dist_dir, name))}],
+        }
+        if name in carried:
+            component["components"] = carried.pop(name)
+        components.append(component)
     components += shared.values()
     dependencies.insert(0, {"ref": "kavri", "dependsOn": programs})
     dependencies += [{"ref": purl, "dependsOn": []} for purl in shared]
@@ -519,8 +644,7 @@ def main(argv):
                 file.write(text)
             return 0
         if len(argv) >= 4 and argv[0] == "bom":
-            builds = dict(arg.split("=", 1) for arg in argv[4:])
-            text = bom(argv[1], argv[2], builds)
+            text = bom(argv[1], argv[2], argv[4:], argv[3])
             with open(argv[3], "w", encoding="utf-8") as file:
                 file.write(text)
             return 0

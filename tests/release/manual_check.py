@@ -7,7 +7,7 @@ ROOT is the unpacked package (dpkg-deb -x). Checks, as users meet them:
 - every page's NAME line, as lexgrog reads it for whatis and apropos, is
   plain ASCII and reads "NAME - SUMMARY";
 - kavri(1), rendered by man, shows FILES, ENVIRONMENT, EXIT STATUS and
-  EXAMPLES, and no other page does;
+  EXAMPLES, and every other page EXIT STATUS alone of these;
 - kavri(1)'s ENVIRONMENT names the same variables as the README's table,
   and at least every variable that kavri's sources read;
 - the README is installed compressed, as the tree's README.md.
@@ -87,7 +87,7 @@ def check(root):
         if not re.fullmatch(re.escape(name) + r" - [ -~]+", line) or re.search(r"\[u[0-9A-F]{4,}\]", line):
             faults.append(f"{page}: whatis reads {line!r}")
         sections = rendered_sections(path)
-        wanted = set(ROOT_SECTIONS) if name == "kavri" else set()
+        wanted = set(ROOT_SECTIONS) if name == "kavri" else {"EXIT STATUS"}
         if (sections & set(ROOT_SECTIONS)) != wanted:
             faults.append(f"{page}: shows {sorted(sections & set(ROOT_SECTIONS))}, not {sorted(wanted)}")
 

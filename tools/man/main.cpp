@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/version.h"
 #include "man/man_page.h"
-#include "man/root_sections.h"
 
 int main(int argc, char** argv) {
   std::int64_t epoch = 0;
@@ -20,10 +20,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kavri-man OUTPUT_DIR EPOCH\n");
     return 2;
   }
-  const kavri::man::PageInfo info{kavri::man::DateOf(epoch), kavri::version::kVersion,
-                                  kavri::man::kRootSections};
+  const kavri::man::PageInfo info{kavri::man::DateOf(epoch), kavri::version::kVersion};
   const std::unique_ptr<kavri::cmdline::Command> root = kavri::man::NewDocumentedTree();
-  for (const kavri::man::Page& page : kavri::man::Pages(*root, info)) {
+  const kavri::Result<kavri::man::Texts> texts = kavri::man::DocumentedTexts();
+  kavri::Result<std::vector<kavri::man::Page>> pages =
+      texts ? kavri::man::Pages(*root, info, *texts)
+            : kavri::Result<std::vector<kavri::man::Page>>(std::unexpected(texts.error()));
+  if (!pages) {
+    std::fprintf(stderr, "kavri-man: %s\n", pages.error().message.c_str());
+    return 1;
+  }
+  for (const kavri::man::Page& page : *pages) {
     const std::string path = std::string(argv[1]) + "/" + page.name + ".1";
     std::ofstream out(path, std::ios::binary);
     out << page.text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -10,6 +11,8 @@
 #include "cmdline/help.h"
 #include "cmdline/quote.h"
 #include "cmdline/run.h"
+#include "config/config.h"
+#include "man/page_texts.h"
 
 namespace kavri::man {
 namespace {
@@ -46,10 +49,6 @@ std::string AsciiName(std::string_view text) {
   return out;
 }
 
-std::string Reference(const cmdline::Command& cmd) {
-  return "\\fB" + Escape(PageName(cmd)) + "\\fR(1)";
-}
-
 std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   for (std::size_t at; (at = text.find(separator)) != std::string_view::npos;) {
@@ -58,31 +57,6 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   }
   parts.push_back(text);
   return parts;
-}
-
-// The description as the help text takes it, one paragraph per block of
-// lines. A block whose lines start with a tab holds commands to type: it is
-// indented and kept line by line. Other lines break where the text breaks.
-std::string Description(const cmdline::Command& cmd) {
-  std::string_view text = cmd.LongDescription().empty() ? cmd.Summary() : cmd.LongDescription();
-  text = utf8::TrimSpace(text);
-  std::string out;
-  for (std::string_view paragraph : Split(text, "\n\n")) {
-    if (paragraph.empty())
-      continue;
-    const std::vector<std::string_view> lines = Split(paragraph, "\n");
-    out += ".PP\n";
-    if (paragraph.front() == '\t') {
-      out += ".RS 4\n.nf\n";
-      for (std::string_view line : lines)
-        out += Escape(line.substr(line.starts_with('\t') ? 1 : 0)) + "\n";
-      out += ".fi\n.RE\n";
-      continue;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      out += (i > 0 ? ".br\n" : "") + Escape(lines[i]) + "\n";
-  }
-  return out;
 }
 
 std::string FlagItem(const cmdline::Flag& flag) {
@@ -101,12 +75,12 @@ std::string FlagItem(const cmdline::Flag& flag) {
   return item + "\n";
 }
 
-void AddPages(const cmdline::Command& cmd, const PageInfo& info, std::vector<Page>& pages) {
+void AddPages(const cmdline::Command& cmd, std::vector<const cmdline::Command*>& shown) {
   if (cmd.Hidden())
     return;
-  pages.push_back({PageName(cmd), PageText(cmd, info)});
+  shown.push_back(&cmd);
   for (const cmdline::Command* child : cmd.ListedChildren())
-    AddPages(*child, info, pages);
+    AddPages(*child, shown);
 }
 
 void AddHelpFlags(cmdline::Command& cmd) {
@@ -153,11 +127,67 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
+Result<Texts> ParseTexts(std::string_view source) {
+  static constexpr std::string_view kPage = ".\\\" page: ";
+  static constexpr std::string_view kName = ".\\\" name: ";
+  static constexpr std::string_view kMade[] = {"NAME",     "SYNOPSIS", "DESCRIPTION",
+                                               "COMMANDS", "OPTIONS",  "SEE ALSO"};
+  Texts texts;
+  Text* entry = nullptr;
+  std::string path;
+  auto finish = [&]() -> Status {
+    if (entry && entry->description.empty())
+      return Fail("the entry of \"" + path + "\" has no description");
+    return {};
+  };
+  std::size_t number = 0;
+  for (std::string_view line : Split(source, "\n")) {
+    ++number;
+    auto fail = [&](std::string_view why) {
+      return Fail("line " + std::to_string(number) + ": " + std::string(why));
+    };
+    if (line.starts_with(kPage)) {
+      KAVRI_TRY(finish());
+      path = std::string(utf8::TrimSpace(line.substr(kPage.size())));
+      const auto [at, added] = texts.try_emplace(path);
+      if (!added)
+        return fail("a second entry for \"" + path + "\"");
+      entry = &at->second;
+      continue;
+    }
+    if (line.starts_with(kName)) {
+      if (!entry || !entry->description.empty() || !entry->name.empty())
+        return fail("a name line that is not at the start of an entry");
+      entry->name = std::string(utf8::TrimSpace(line.substr(kName.size())));
+      continue;
+    }
+    if (line.starts_with(".\\\"") || utf8::TrimSpace(line).empty())
+      continue;
+    if (!entry)
+      return fail("text before the first entry");
+    if (line.starts_with(".SH")) {
+      std::string_view title = utf8::TrimSpace(line.substr(3));
+      if (title.size() >= 2 && title.front() == '"' && title.back() == '"')
+        title = title.substr(1, title.size() - 2);
+      if (std::find(std::begin(kMade), std::end(kMade), title) != std::end(kMade))
+        return fail("the page makes the section " + std::string(title) + " itself");
+      if (entry->description.empty())
+        return fail("the entry of \"" + path + "\" has no description");
+    }
+    std::string& into =
+        entry->sections.empty() && !line.starts_with(".SH") ? entry->description : entry->sections;
+    into.append(line).append("\n");
+  }
+  KAVRI_TRY(finish());
+  return texts;
+}
+
+std::string PageText(const cmdline::Command& cmd, const PageInfo& info, const Text& text) {
   const std::string name = PageName(cmd);
   std::string page = ".TH \"" + Escape(ascii::Upper(name)) + "\" \"1\" \"" + info.date +
                      "\" \"kavri " + Escape(info.version) + "\" \"User Commands\"\n";
-  page += ".SH NAME\n" + Escape(name) + " \\- " + Escape(AsciiName(cmd.Summary())) + "\n";
+  page += ".SH NAME\n" + Escape(name) + " \\- " +
+          Escape(AsciiName(text.name.empty() ? cmd.Summary() : text.name)) + "\n";
 
   page += ".SH SYNOPSIS\n";
   std::vector<std::string> synopsis;
@@ -165,10 +195,18 @@ std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
     synopsis.push_back(cmdline::UsageLine(cmd));
   if (cmd.HasAvailableChildren())
     synopsis.push_back(cmd.Path() + " [command]");
-  for (std::size_t i = 0; i < synopsis.size(); ++i)
-    page += (i > 0 ? ".br\n" : "") + Escape(synopsis[i]) + "\n";
+  const std::string path = cmd.Path();
+  for (std::size_t i = 0; i < synopsis.size(); ++i) {
+    page += i > 0 ? ".br\n" : "";
+    const std::string& line = synopsis[i];
+    if (line.starts_with(path))
+      page += "\\fB" + Escape(path) + "\\fR" + Escape(std::string_view(line).substr(path.size()));
+    else
+      page += Escape(line);
+    page += "\n";
+  }
 
-  page += ".SH DESCRIPTION\n" + Description(cmd);
+  page += ".SH DESCRIPTION\n" + text.description;
 
   const std::vector<const cmdline::Command*> listed = cmd.ListedChildren();
   if (cmd.HasAvailableChildren()) {
@@ -183,27 +221,66 @@ std::string PageText(const cmdline::Command& cmd, const PageInfo& info) {
       page += FlagItem(*flag);
   }
 
-  if (!cmd.Parent())
-    page += info.rootSections;
+  page += text.sections;
 
-  std::vector<std::string> related;
-  if (cmd.Parent())
-    related.push_back(Reference(*cmd.Parent()));
-  for (const cmdline::Command* child : listed) {
-    if (!child->Hidden())
-      related.push_back(Reference(*child));
+  // kavri(1), the parent, the siblings and the children, in the order of
+  // their names, each once.
+  std::set<std::string> related;
+  auto relate = [&](const cmdline::Command& other) {
+    if (&other != &cmd && !other.Hidden())
+      related.insert(PageName(other));
+  };
+  const cmdline::Command* root = &cmd;
+  while (root->Parent())
+    root = root->Parent();
+  relate(*root);
+  if (const cmdline::Command* parent = cmd.Parent()) {
+    relate(*parent);
+    for (const cmdline::Command* sibling : parent->ListedChildren())
+      relate(*sibling);
   }
+  for (const cmdline::Command* child : listed)
+    relate(*child);
   if (!related.empty()) {
     page += ".SH SEE ALSO\n";
-    for (std::size_t i = 0; i < related.size(); ++i)
-      page += related[i] + (i + 1 < related.size() ? ",\n" : "\n");
+    std::size_t i = 0;
+    for (const std::string& other : related)
+      page += "\\fB" + Escape(other) + "\\fR(1)" + (++i < related.size() ? ",\n" : "\n");
   }
   return page;
 }
 
-std::vector<Page> Pages(const cmdline::Command& root, const PageInfo& info) {
+Result<std::vector<Page>> Pages(const cmdline::Command& root, const PageInfo& info,
+                                const Texts& texts) {
+  std::vector<const cmdline::Command*> shown;
+  AddPages(root, shown);
   std::vector<Page> pages;
-  AddPages(root, info, pages);
+  std::string missing;
+  std::set<std::string, std::less<>> used;
+  for (const cmdline::Command* cmd : shown) {
+    const std::string path = cmd->Path();
+    const auto text = texts.find(path);
+    if (text == texts.end()) {
+      missing += "\n  " + path;
+      continue;
+    }
+    used.insert(path);
+    pages.push_back({PageName(*cmd), PageText(*cmd, info, text->second)});
+  }
+  std::string unused;
+  for (const auto& [path, text] : texts) {
+    if (!used.contains(path))
+      unused += "\n  " + path;
+  }
+  if (!missing.empty() || !unused.empty()) {
+    std::string message;
+    if (!missing.empty())
+      message += "no manual text for these commands:" + missing;
+    if (!unused.empty())
+      message += std::string(message.empty() ? "" : "\n") +
+                 "manual texts for commands that have no page:" + unused;
+    return Fail(message);
+  }
   return pages;
 }
 
@@ -212,6 +289,17 @@ std::unique_ptr<cmdline::Command> NewDocumentedTree() {
   cmdline::AddDefaultCommands(*root, {});
   AddHelpFlags(*root);
   return root;
+}
+
+Result<Texts> DocumentedTexts() {
+  static constexpr std::string_view kDefaultHost = "@DEFAULT_HOST@";
+  std::string source(kPageTexts);
+  for (std::size_t at; (at = source.find(kDefaultHost)) != std::string::npos;)
+    source.replace(at, kDefaultHost.size(), config::DefaultHost);
+  Result<Texts> texts = ParseTexts(source);
+  if (!texts)
+    return std::unexpected(Wrap("tools/man/pages.roff: ", std::move(texts.error())));
+  return texts;
 }
 
 }  // namespace kavri::man

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+#include "config/config.h"
+
 namespace kavri::man {
 namespace {
 
@@ -11,35 +14,79 @@ Status Noop(const platform::World&, cmdline::Command&, const std::vector<std::st
   return {};
 }
 
-TEST(ManPage, LeafPageText) {
-  cmdline::Command root("tool", "Tool — does “things”");
-  cmdline::Command& group =
-      root.AddChild(std::make_unique<cmdline::Command>("repo", "Manage repos"));
-  cmdline::Command& leaf =
-      group.AddChild(std::make_unique<cmdline::Command>("create <name>", "Create a repo", Noop));
-  leaf.SetLongDescription(
-      "Creates a repo.\n.dotted line, back\\slash and a-hyphen\n\n\ttool repo create x\n\ty\n\n");
-  leaf.Flags().DefineText("visibility", 'v', "private", "Visibility: private, public");
-  leaf.Flags().DefineBool("yes", 0, false, "Skip the question");
-  leaf.AddHelpFlag();
-  const PageInfo info{"2026-02-03", "1.2.3", ".SH FILES\n.TP\n\\fI~/x\\fR\nA file\n"};
+// A root with a group of two commands and a hidden one, and the texts of
+// the three pages they get.
+struct Fixture {
+  cmdline::Command root{"tool", "Tool — does “things”"};
+  cmdline::Command* group = nullptr;
+  cmdline::Command* create = nullptr;
 
-  EXPECT_EQ(PageText(leaf, info),
+  Fixture() {
+    group = &root.AddChild(std::make_unique<cmdline::Command>("repo", "Manage repos"));
+    create = &group->AddChild(
+        std::make_unique<cmdline::Command>("create <name>", "Create a repo", Noop));
+    create->Flags().DefineText("visibility", 'v', "private", "Visibility: private, public");
+    create->Flags().DefineBool("yes", 0, false, "Skip the question");
+    create->AddHelpFlag();
+    group->AddChild(std::make_unique<cmdline::Command>("delete", "Delete a repo", Noop));
+    auto hidden = std::make_unique<cmdline::Command>("secret", "Hidden", Noop);
+    hidden->SetHidden(true);
+    group->AddChild(std::move(hidden));
+  }
+};
+
+constexpr std::string_view kFixtureTexts =
+    R"(.\" Comments and empty lines before the first entry are dropped.
+
+.\" page: tool
+.\" name: do things from the command line
+Does things.
+.SH FILES
+.TP
+\fI~/x\fR
+A file
+.\" page: tool repo
+Manages repos.
+.SH EXIT STATUS
+0 or 1.
+.\" page: tool repo create
+.\" A comment inside an entry.
+Creates a repo.
+.PP
+
+.RS 4
+.nf
+tool repo create x
+.fi
+.RE
+.SH EXIT STATUS
+.TP
+.B 0
+Created.
+.SH "SEE ALSO TOO"
+More.
+.\" page: tool repo delete
+Deletes a repo.
+)";
+
+TEST(ManPage, PageTextJoinsTheTreeAndTheTexts) {
+  Fixture tool;
+  const Result<Texts> texts = ParseTexts(kFixtureTexts);
+  ASSERT_TRUE(texts) << texts.error().message;
+  const PageInfo info{"2026-02-03", "1.2.3"};
+
+  EXPECT_EQ(PageText(*tool.create, info, texts->at("tool repo create")),
             R"(.TH "TOOL\-REPO\-CREATE" "1" "2026-02-03" "kavri 1.2.3" "User Commands"
 .SH NAME
 tool\-repo\-create \- Create a repo
 .SH SYNOPSIS
-tool repo create <name> [flags]
+\fBtool repo create\fR <name> [flags]
 .SH DESCRIPTION
-.PP
 Creates a repo.
-.br
-\&.dotted line, back\eslash and a\-hyphen
 .PP
 .RS 4
 .nf
 tool repo create x
-y
 .fi
 .RE
 .SH OPTIONS
@@ -52,18 +99,26 @@ Visibility: private, public (default "private")
 .TP
 \fB\-\-yes\fR
 Skip the question
+.SH EXIT STATUS
+.TP
+.B 0
+Created.
+.SH "SEE ALSO TOO"
+More.
 .SH SEE ALSO
-\fBtool\-repo\fR(1)
+\fBtool\fR(1),
+\fBtool\-repo\fR(1),
+\fBtool\-repo\-delete\fR(1)
 )");
-  EXPECT_EQ(PageText(root, info),
+  // The root: its own NAME words, its sections, and its children to see.
+  EXPECT_EQ(PageText(tool.root, info, texts->at("tool")),
             R"(.TH "TOOL" "1" "2026-02-03" "kavri 1.2.3" "User Commands"
 .SH NAME
-tool \- Tool \- does "things"
+tool \- do things from the command line
 .SH SYNOPSIS
-tool [command]
+\fBtool\fR [command]
 .SH DESCRIPTION
-.PP
-Tool \[u2014] does \[u201C]things\[u201D]
+Does things.
 .SH COMMANDS
 .TP
 \fBrepo\fR
@@ -75,43 +130,94 @@ A file
 .SH SEE ALSO
 \fBtool\-repo\fR(1)
 )");
+  // Without NAME words of its own, the summary in ASCII.
+  EXPECT_NE(
+      PageText(tool.root, info, {.description = "x\n"}).find("tool \\- Tool \\- does \"things\"\n"),
+      std::string::npos);
 }
 
-TEST(ManPage, EveryShownCommandOfKavriGetsOnePage) {
-  const std::unique_ptr<cmdline::Command> root = NewDocumentedTree();
+TEST(ManPage, PagesNeedOneTextPerShownCommand) {
+  Fixture tool;
+  Result<Texts> texts = ParseTexts(kFixtureTexts);
+  ASSERT_TRUE(texts);
+  const PageInfo info{"2026-02-03", "1.2.3"};
+  const Result<std::vector<Page>> pages = Pages(tool.root, info, *texts);
+  ASSERT_TRUE(pages) << pages.error().message;
   std::vector<std::string> names;
-  for (const Page& page : Pages(*root, {"1970-01-01", "0", ""})) {
+  for (const Page& page : *pages)
+    names.push_back(page.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tool", "tool-repo", "tool-repo-create",
+                                             "tool-repo-delete"}));
+
+  texts->erase("tool repo delete");
+  texts->erase("tool");
+  (*texts)["tool repo secret"] = {.description = "x\n"};
+  (*texts)["tool repo remove"] = {.description = "x\n"};
+  const Result<std::vector<Page>> failed = Pages(tool.root, info, *texts);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "no manual text for these commands:\n  tool\n  tool repo delete\n"
+            "manual texts for commands that have no page:\n  tool repo remove\n  tool repo secret");
+}
+
+TEST(ManPage, ParseTextsRefusesMistakes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Text.\n.\\\" page: a\nx\n", "line 1: text before the first entry"},
+      {".\\\" page: a\nx\n.\\\" page: a\ny\n", "line 3: a second entry for \"a\""},
+      {".\\\" page: a\n.\\\" name: one\n.\\\" name: two\nx\n",
+       "line 3: a name line that is not at the start of an entry"},
+      {".\\\" page: a\nx\n.\\\" name: late\n",
+       "line 3: a name line that is not at the start of an entry"},
+      {".\\\" page: a\n.SH EXIT STATUS\n0\n", "line 2: the entry of \"a\" has no description"},
+      {".\\\" page: a\n.\\\" page: b\nx\n", "the entry of \"a\" has no description"},
+      {".\\\" page: a\nx\n.\\\" page: b\n", "the entry of \"b\" has no description"},
+      {".\\\" page: a\nx\n.SH OPTIONS\ny\n", "line 3: the page makes the section OPTIONS itself"},
+      {".\\\" page: a\nx\n.SH \"SEE ALSO\"\ny\n",
+       "line 3: the page makes the section SEE ALSO itself"},
+  };
+  for (const auto& [source, message] : cases) {
+    const Result<Texts> texts = ParseTexts(source);
+    ASSERT_FALSE(texts) << source;
+    EXPECT_EQ(texts.error().message, message) << source;
+  }
+}
+
+// A page per command that is not hidden, each with its text: a command added
+// without one fails here.
+TEST(ManPage, EveryShownCommandOfKavriGetsItsPage) {
+  const std::unique_ptr<cmdline::Command> root = NewDocumentedTree();
+  const Result<Texts> texts = DocumentedTexts();
+  ASSERT_TRUE(texts) << texts.error().message;
+  const Result<std::vector<Page>> pages = Pages(*root, {"1970-01-01", "0"}, *texts);
+  ASSERT_TRUE(pages) << pages.error().message;
+  std::vector<std::string> names;
+  for (const Page& page : *pages) {
+    SCOPED_TRACE(page.name);
     names.push_back(page.name);
     // whatis shows the NAME line as written: no escapes of characters
-    // beyond ASCII.
-    const std::size_t at = page.text.find(".SH NAME\n");
-    const std::string nameLine = page.text.substr(at, page.text.find('\n', at + 9) - at);
+    // beyond ASCII, and no second naming of the program after the dash.
+    const std::size_t at = page.text.find(".SH NAME\n") + 9;
+    const std::string nameLine = page.text.substr(at, page.text.find('\n', at) - at);
     EXPECT_EQ(nameLine.find("\\["), std::string::npos) << nameLine;
+    const std::string words = ascii::Lower(nameLine.substr(nameLine.find(" \\- ") + 4));
+    EXPECT_FALSE(words.starts_with("kavri")) << nameLine;
+    EXPECT_NE(page.text.find("\n.SH EXIT STATUS\n"), std::string::npos);
+    EXPECT_EQ(page.text.find("@DEFAULT_HOST@"), std::string::npos);
+    if (page.name != "kavri") {
+      EXPECT_NE(page.text.find("\\fBkavri\\fR(1)"), std::string::npos);
+    }
   }
+  for (const std::string& name : names)
+    EXPECT_EQ(name.find("__complete"), std::string::npos) << name;
   const std::vector<std::string> some = {
       "kavri",      "kavri-auth-login",          "kavri-completion",  "kavri-completion-powershell",
       "kavri-help", "kavri-repo-set-visibility", "kavri-ssh-key-add", "kavri-status"};
   for (const std::string& name : some)
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  for (const std::string& name : names)
-    EXPECT_EQ(name.find("__complete"), std::string::npos) << name;
-  // One page per command that is not hidden, each once.
-  std::vector<std::string> shown;
-  std::vector<const cmdline::Command*> pending = {root.get()};
-  while (!pending.empty()) {
-    const cmdline::Command* cmd = pending.back();
-    pending.pop_back();
-    if (cmd->Hidden())
-      continue;
-    std::string name = cmd->Path();
-    std::replace(name.begin(), name.end(), ' ', '-');
-    shown.push_back(name);
-    for (const auto& child : cmd->Children())
-      pending.push_back(child.get());
-  }
-  std::sort(shown.begin(), shown.end());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, shown);
+  const auto login = std::find_if(pages->begin(), pages->end(),
+                                  [](const Page& page) { return page.name == "kavri-auth-login"; });
+  ASSERT_NE(login, pages->end());
+  EXPECT_NE(login->text.find(std::string(config::DefaultHost)), std::string::npos);
 }
 
 TEST(ManPage, Escape) {
