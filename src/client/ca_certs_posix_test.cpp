@@ -157,7 +157,7 @@ TEST_F(CaCertsTest, OpenSslConfigurationHoldsOnlyRegularFilesOfBoundedSize) {
   Make("huge.cnf", "");
   fs::resize_file(At("huge.cnf"), kMaxCaFileBytes + 1);
   Make("loop.cnf", ".include " + At("loop.cnf") + "\n");
-  testing::ScopedEnv includeBase("OPENSSL_CONF_INCLUDE", root_.c_str());
+  loopback::ScopedEnv includeBase("OPENSSL_CONF_INCLUDE", root_.c_str());
 
   const std::string notRegular = ": not a regular file";
   struct Case {

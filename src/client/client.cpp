@@ -11,9 +11,7 @@ namespace kavri::client {
 
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport,
                std::chrono::milliseconds timeout)
-    : BaseURL(std::move(baseURL)),
-      Token(std::move(token)),
-      http_(transport ? std::move(transport) : NewSystemTransport(), timeout) {}
+    : BaseURL(std::move(baseURL)), Token(std::move(token)), http_(std::move(transport), timeout) {}
 
 Status Client::do_(std::string_view method, std::string_view path,
                    const config::json::TextMap* body, const Reader& result) const {
@@ -55,7 +53,7 @@ Result<Client> New(const platform::World& world) {
 }
 
 Client NewWithCredentials(const platform::World& world, std::string host, std::string token) {
-  return Client(std::move(host), std::move(token), world.transports ? world.transports() : nullptr);
+  return Client(std::move(host), std::move(token), world.transports(world.env));
 }
 
 }  // namespace kavri::client

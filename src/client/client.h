@@ -21,9 +21,8 @@ namespace kavri::client {
 class Client {
  public:
   /// A client for `baseURL` and `token`, both used as given, exchanging
-  /// through `transport` (the platform's when null), each request bounded
-  /// by `timeout` overall.
-  Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport = nullptr,
+  /// through `transport`, each request bounded by `timeout` overall.
+  Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport,
          std::chrono::milliseconds timeout = kDefaultTimeout);
 
   std::string BaseURL;

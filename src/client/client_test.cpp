@@ -15,6 +15,44 @@ std::string AuthorizationOf(const HttpRequest& request) {
   return "";
 }
 
+// The one table of how a failed status becomes a message: every command
+// reports what this gives, unchanged.
+TEST(ClientDo, TurnsErrorStatusesIntoMessages) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;
+  };
+  const std::string markup = "<html>\r\n<body>Bad gateway</body>\n</html>\n";
+  const Case cases[] = {
+      {404, R"({"error":"not found"})", "not found (HTTP 404)"},
+      {401, R"({"ERROR":"denied"})", "denied (HTTP 401)"},
+      {404, "", "HTTP 404: "},
+      {500, R"({"error":""})", R"(HTTP 500: {"error":""})"},
+      {502, markup, "HTTP 502: " + markup},
+      {400, R"(["error","x"])", R"(HTTP 400: ["error","x"])"},
+      {403, R"({"error":null})", R"(HTTP 403: {"error":null})"},
+      {422, R"({"error":5})", R"(HTTP 422: {"error":5})"},
+      {409, "null", "HTTP 409: null"},
+      {400, R"({"error":"bad"} x)", R"(HTTP 400: {"error":"bad"} x)"},
+      {599, R"({"message":"m","error":"e\u00e9"})", "e\xc3\xa9 (HTTP 599)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Reply(c.status, c.body);
+    User user;
+    Status got = Client("https://h", "tok", fake).Get(paths::kUser, user);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.message);
+    // Delete reads no body, but fails by the same rule.
+    fake->Reply(c.status, c.body);
+    Status deleted = Client("https://h", "tok", fake).Delete(paths::Repo("a/b"));
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error().message, c.message);
+  }
+}
+
 TEST(ClientDo, RefusesDotSegmentsWithoutSendingAnything) {
   // What each command would build from an argument that climbs out of its
   // endpoint: a proxy that resolves the segments reaches another resource.

@@ -6,15 +6,14 @@
 #include "client/url.h"
 
 namespace kavri::client {
-namespace {
-
-// "PATCH" -> "Patch": how a failed exchange names its method.
 std::string MethodWord(std::string_view method) {
   std::string word;
   for (char c : method)
     word += word.empty() ? ascii::Upper(c) : ascii::Lower(c);
   return word;
 }
+
+namespace {
 
 Error Reason(std::string text) {
   return Error{std::move(text), ErrorKind::kOther};

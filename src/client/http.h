@@ -21,6 +21,9 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::second
 /// The most redirects one request follows; one more is an error.
 inline constexpr int kMaxRedirects = 10;
 
+/// "PATCH" -> "Patch": how a failed exchange names its method.
+std::string MethodWord(std::string_view method);
+
 class HttpClient {
  public:
   explicit HttpClient(std::shared_ptr<Transport> transport,

@@ -31,10 +31,10 @@ TEST(ReadResolvConf, ReadsServersAndTimeoutAsTheCLibraryDoes) {
 // Each way a lookup fails, against dnsmasq on loopback, and the reason
 // each gives.
 TEST(ProbeLookup, TellsAMissingNameFromFailedAndSilentNameServers) {
-  KAVRI_REQUIRE_PROGRAM(testing::kDnsmasq);
-  testing::FailingNameServers dns(testing::FailingNameServers::FreePort());
+  KAVRI_REQUIRE_PROGRAM(loopback::kDnsmasq);
+  loopback::FailingNameServers dns(loopback::FailingNameServers::FreePort());
   const NameServer server{"127.0.0.1", dns.Port()};
-  const NameServer closed{"127.0.0.1", testing::FailingNameServers::FreePort()};
+  const NameServer closed{"127.0.0.1", loopback::FailingNameServers::FreePort()};
   struct Case {
     const char* host;
     std::vector<NameServer> servers;

@@ -30,7 +30,7 @@
 
 #include "client/transport_posix.h"
 
-namespace kavri::client::testing {
+namespace kavri::client::loopback {
 
 /// A key and a self-signed certificate for localhost, sub.localhost and
 /// 127.0.0.1, also written as PEM to `PemPath()` so it can be trusted.
@@ -431,4 +431,4 @@ class FailingNameServers {
   pid_t pid_ = -1;
 };
 
-}  // namespace kavri::client::testing
+}  // namespace kavri::client::loopback

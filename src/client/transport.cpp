@@ -25,39 +25,13 @@ const std::size_t kDefaultMaxBody = KAVRI_MAX_RESPONSE_BODY;
 
 namespace {
 
-std::string FirstSet(std::initializer_list<const char*> names) {
+std::string FirstSet(const platform::Environment& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    std::string value = platform::GetEnv(name);
+    std::string value = env.GetEnv(name);
     if (!value.empty())
       return value;
   }
   return {};
-}
-
-// "a.b.c.d" as a number; absent for anything else. Hosts and no_proxy
-// entries come here only in that form (CheckIpv4Spelling).
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
-  std::uint32_t address = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.')
-        return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 3) {
-      value = value * 10 + static_cast<std::uint32_t>(text.front() - '0');
-      text.remove_prefix(1);
-      ++digits;
-    }
-    if (digits == 0 || value > 255)
-      return std::nullopt;
-    address = (address << 8) | value;
-  }
-  if (!text.empty())
-    return std::nullopt;
-  return address;
 }
 
 // Whether the no_proxy entry `entry` (lower case, trimmed) covers `host`.
@@ -74,7 +48,9 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
     network = entry.substr(0, slash);
   if (std::string reason = CheckIpv4Spelling(network); !reason.empty())
     return Fail("no_proxy: " + reason);
-  if (auto ip = ParseIpv4(host)) {
+  // Hosts and no_proxy entries come here only as CheckIpv4Spelling lets
+  // them through: an address in dotted decimal form.
+  if (auto ip = ReadIpv4(host)) {
     if (slash != std::string_view::npos) {
       std::string_view count = entry.substr(slash + 1);
       if (count.empty() || count.size() > 2 ||
@@ -86,7 +62,7 @@ Result<bool> NoProxyMatches(std::string_view entry, std::string_view host) {
       if (bits > 32)
         return false;
     }
-    auto base = ParseIpv4(network);
+    auto base = ReadIpv4(network);
     if (!base)
       return false;
     std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
@@ -123,17 +99,6 @@ Status CheckProxy(std::string_view proxy) {
   return {};
 }
 
-// "256 MiB", "100 KiB", "1000 bytes".
-std::string SizeText(std::size_t limit) {
-  constexpr std::size_t kKiB = 1024;
-  constexpr std::size_t kMiB = kKiB * 1024;
-  if (limit != 0 && limit % kMiB == 0)
-    return std::to_string(limit / kMiB) + " MiB";
-  if (limit != 0 && limit % kKiB == 0)
-    return std::to_string(limit / kKiB) + " KiB";
-  return std::to_string(limit) + " bytes";
-}
-
 }  // namespace
 
 std::string LookupTimeout(std::string_view host) {
@@ -145,25 +110,26 @@ std::string ConnectTimeout(std::string_view hostPort) {
 }
 
 std::string BodyTooLarge(std::size_t limit) {
-  return "response body larger than " + SizeText(limit);
+  return "response body larger than " + platform::SizeText(limit);
 }
 
 std::string HeadersTooLarge(std::size_t limit) {
-  return "response headers larger than " + SizeText(limit);
+  return "response headers larger than " + platform::SizeText(limit);
 }
 
-Result<std::optional<std::string>> EnvironmentProxy(const Url& url) {
-  std::string proxy =
-      url.scheme == "https" ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
+Result<std::optional<std::string>> EnvironmentProxy(const Url& url,
+                                                    const platform::Environment& env) {
+  std::string proxy = url.scheme == "https" ? FirstSet(env, {"https_proxy", "HTTPS_PROXY"})
+                                            : FirstSet(env, {"http_proxy"});
   if (proxy.empty())
-    proxy = FirstSet({"all_proxy", "ALL_PROXY"});
+    proxy = FirstSet(env, {"all_proxy", "ALL_PROXY"});
   if (proxy.empty())
     return std::nullopt;
 
   std::string host = url.Hostname();
   if (!host.empty() && host.back() == '.')
     host.pop_back();
-  const std::string list = ascii::Lower(FirstSet({"no_proxy", "NO_PROXY"}));
+  const std::string list = ascii::Lower(FirstSet(env, {"no_proxy", "NO_PROXY"}));
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t end = list.find_first_of(", \t", start);
@@ -228,11 +194,11 @@ std::string ProxySilent(const std::string& address) {
   return "proxy " + address + " did not answer in time";
 }
 
-std::shared_ptr<Transport> NewSystemTransport() {
+std::shared_ptr<Transport> NewSystemTransport(const platform::Environment& env) {
 #ifdef _WIN32
-  return std::make_shared<WinHttpTransport>();
+  return std::make_shared<WinHttpTransport>(env);
 #else
-  return std::make_shared<CurlTransport>();
+  return std::make_shared<CurlTransport>(env);
 #endif
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "client/url.h"
+#include "platform/world.h"
 
 namespace kavri::client {
 
@@ -86,7 +87,8 @@ std::string HeadersTooLarge(std::size_t limit);
 /// parse ..." or "invalid proxy \"PROXY\"" (password hidden) for a proxy text
 /// that the URL check refuses or that does not name the host that
 /// ProxyAddress shows.
-Result<std::optional<std::string>> EnvironmentProxy(const Url& url);
+Result<std::optional<std::string>> EnvironmentProxy(const Url& url,
+                                                    const platform::Environment& env);
 
 /// "HOST:PORT" of a proxy text as the environment gives it, without scheme,
 /// user information (found as AuthorityText finds it) or path; the port is
@@ -131,7 +133,8 @@ class Transport {
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 
-/// The platform's transport: libcurl on POSIX, WinHTTP on Windows.
-std::shared_ptr<Transport> NewSystemTransport();
+/// The platform's transport: libcurl on POSIX, WinHTTP on Windows, choosing
+/// proxies by the variables of `env`, which must outlive it.
+std::shared_ptr<Transport> NewSystemTransport(const platform::Environment& env);
 
 }  // namespace kavri::client

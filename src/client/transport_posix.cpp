@@ -627,7 +627,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     url = std::move(*parsed);
   // The proxy is chosen here, by the rules the other platforms share, and
   // handed to libcurl, so that an error can name the proxy in the way.
-  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, EnvironmentProxy(url));
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, EnvironmentProxy(url, env_));
   const std::string proxyAddress = proxy && !proxy->empty() ? ProxyAddress(*proxy) : "";
   KAVRI_TRY_ASSIGN(const CaTrust* ca, TrustFor(url, proxy));
 

@@ -8,6 +8,7 @@
 
 #include "client/ca_certs_posix.h"
 #include "client/transport.h"
+#include "platform/world.h"
 
 namespace kavri::client {
 
@@ -29,7 +30,10 @@ struct CurlPlaces {
 /// on the first exchange that needs them.
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(CurlPlaces places = {}) : places_(std::move(places)) {}
+  /// Proxies are chosen by the variables of `env`, which must outlive the
+  /// transport.
+  explicit CurlTransport(const platform::Environment& env, CurlPlaces places = {})
+      : env_(env), places_(std::move(places)) {}
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -47,6 +51,7 @@ class CurlTransport final : public Transport {
   // none when it needs no TLS.
   Result<const CaTrust*> TrustFor(const Url& url, const std::optional<std::string>& proxy);
 
+  const platform::Environment& env_;
   CurlPlaces places_;
   void* handle_ = nullptr;   // CURL*
   void* resolve_ = nullptr;  // curl_slist*

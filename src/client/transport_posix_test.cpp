@@ -17,16 +17,17 @@
 
 #include "client/http.h"
 #include "client/test_server_posix.h"
+#include "testing/fake_world.h"
 
 namespace kavri::client {
 namespace {
 
-using testing::FailingNameServers;
-using testing::RawServer;
-using testing::Reply;
-using testing::ScopedEnv;
-using testing::TestCertificate;
-using testing::TestServer;
+using loopback::FailingNameServers;
+using loopback::RawServer;
+using loopback::Reply;
+using loopback::ScopedEnv;
+using loopback::TestCertificate;
+using loopback::TestServer;
 
 class CurlTransportTest : public ::testing::Test {
  protected:
@@ -42,8 +43,9 @@ Result<HttpResponse> Get(const std::string& url,
                          std::vector<std::string> resolve = {},
                          std::optional<CaCandidates> caPlaces = std::nullopt) {
   HttpClient http(
-      std::make_shared<CurlTransport>(CurlPlaces{std::move(resolve), std::move(caPlaces)}), timeout,
-      maxBody);
+      std::make_shared<CurlTransport>(platform::ProcessEnvironment(),
+                                      CurlPlaces{std::move(resolve), std::move(caPlaces)}),
+      timeout, maxBody);
   return http.Send("GET", url, {}, std::nullopt);
 }
 
@@ -379,7 +381,7 @@ TEST_F(CurlTransportTest, NamesTheStepThatRanOutOfTime) {
 TEST_F(CurlTransportTest, LookupsSayWhyTheyFailedWithinTheDeadline) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root for a private mount and network namespace";
-  KAVRI_REQUIRE_PROGRAM(testing::kDnsmasq);
+  KAVRI_REQUIRE_PROGRAM(loopback::kDnsmasq);
   // The child starts afresh, one thread, so that it may enter namespaces.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(LookUpThroughFailingNameServers(), ::testing::ExitedWithCode(0), "");
@@ -494,13 +496,15 @@ TEST_F(CurlTransportTest, RefusesCertificatesThatAreNoRegularFiles) {
   ::rmdir(dir.c_str());
 }
 
+// The proxy is the one of the environment the transport is given, never
+// the process's own (which says "no_proxy=*" here).
 TEST_F(CurlTransportTest, UsesTheProxyOfTheEnvironment) {
   TestServer proxy;
   proxy.On("http://service.invalid/api/v1/user", Reply{200, "via proxy"});
-  ScopedEnv noProxy("no_proxy", nullptr);
-  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
-  ScopedEnv httpProxy("http_proxy", proxy.Base().c_str());
-  auto response = Get("http://service.invalid/api/v1/user");
+  fakes::FakeEnvironment env;
+  env.vars["http_proxy"] = proxy.Base();
+  HttpClient http(std::make_shared<CurlTransport>(env));
+  auto response = http.Send("GET", "http://service.invalid/api/v1/user", {}, std::nullopt);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->body, "via proxy");
 }
@@ -626,7 +630,7 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
     ScopedEnv noProxy("no_proxy", c.noProxy);
     auto url = ParseUrl(c.url);
     ASSERT_TRUE(url.has_value());
-    auto chosen = EnvironmentProxy(*url);
+    auto chosen = EnvironmentProxy(*url, platform::ProcessEnvironment());
     if (c.error != nullptr) {
       ASSERT_FALSE(chosen.has_value());
       EXPECT_EQ(chosen.error().message, std::string("no_proxy: ") + c.error);
@@ -639,10 +643,12 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
   ScopedEnv noProxy("no_proxy", nullptr);
   ScopedEnv https("https_proxy", nullptr);
   ScopedEnv httpsUpper("HTTPS_PROXY", "secure:1");
-  EXPECT_EQ(EnvironmentProxy(*ParseUrl("https://h/")).value(), "secure:1");
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("https://h/"), platform::ProcessEnvironment()).value(),
+            "secure:1");
   ScopedEnv httpLower("http_proxy", nullptr);
   ScopedEnv httpUpper("HTTP_PROXY", "upper:1");
-  EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/")).value(), std::nullopt);
+  EXPECT_EQ(EnvironmentProxy(*ParseUrl("http://h/"), platform::ProcessEnvironment()).value(),
+            std::nullopt);
 
   // A proxy text that would send the request elsewhere than the messages
   // say is refused, its password hidden.
@@ -665,7 +671,7 @@ TEST(EnvironmentProxy, FollowsTheUsualVariables) {
       }) {
     SCOPED_TRACE(text);
     ScopedEnv bad("http_proxy", text);
-    auto chosen = EnvironmentProxy(*ParseUrl("http://h/"));
+    auto chosen = EnvironmentProxy(*ParseUrl("http://h/"), platform::ProcessEnvironment());
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error().message, error);
   }
@@ -692,7 +698,7 @@ TEST_F(CurlTransportTest, SendsLargeBodiesWithoutWaitingForContinue) {
   TestServer server;
   server.On("/big", Reply{201, "{}"});
   std::string body(3 << 20, 'x');
-  HttpClient http(std::make_shared<CurlTransport>());
+  HttpClient http(std::make_shared<CurlTransport>(platform::ProcessEnvironment()));
   auto response =
       http.Send("PATCH", server.Base() + "/big", {{"Content-Type", "text/plain"}}, body);
   ASSERT_TRUE(response.has_value()) << response.error().message;

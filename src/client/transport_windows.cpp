@@ -251,8 +251,8 @@ Result<INTERNET_PORT> PortOf(const Url& url) {
 
 // The environment's proxy for `url`, as "host:port" (WinHTTP speaks to HTTP
 // proxies); absent: the system's settings; empty: none.
-Result<std::optional<std::string>> ProxyFor(const Url& url) {
-  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url));
+Result<std::optional<std::string>> ProxyFor(const Url& url, const platform::Environment& env) {
+  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url, env));
   if (proxy && !proxy->empty())
     proxy = ProxyAddress(*proxy);
   return proxy;
@@ -498,7 +498,7 @@ class Call {
 
 }  // namespace
 
-WinHttpTransport::WinHttpTransport() = default;
+WinHttpTransport::WinHttpTransport(const platform::Environment& env) : env_(env) {}
 
 WinHttpTransport::~WinHttpTransport() {
   for (auto& [proxy, session] : sessions_)
@@ -512,7 +512,7 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   if (!url)
     return Fail("malformed URL");
   KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
-  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, ProxyFor(*url));
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, ProxyFor(*url, env_));
   Call call(request, *url, proxy.value_or(""));
   KAVRI_TRY_ASSIGN(const HINTERNET session, SessionFor(sessions_, proxy));
   KAVRI_TRY(call.Open(session, port));

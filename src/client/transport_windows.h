@@ -17,7 +17,9 @@ namespace kavri::client {
 /// WinHTTP settings.
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport();
+  /// Proxies are chosen by the variables of `env`, which must outlive the
+  /// transport.
+  explicit WinHttpTransport(const platform::Environment& env);
   ~WinHttpTransport() override;
   WinHttpTransport(const WinHttpTransport&) = delete;
   WinHttpTransport& operator=(const WinHttpTransport&) = delete;
@@ -29,6 +31,7 @@ class WinHttpTransport final : public Transport {
  private:
   // WinHTTP sessions (HINTERNET) by proxy, each reused for its exchanges.
   std::map<std::string, void*> sessions_;
+  const platform::Environment& env_;
 };
 
 }  // namespace kavri::client

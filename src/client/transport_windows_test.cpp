@@ -146,7 +146,8 @@ Result<HttpResponse> Send(const std::string& method, const std::string& url,
                           std::optional<std::string> body = std::nullopt,
                           std::chrono::milliseconds timeout = kDefaultTimeout,
                           std::size_t maxBody = kDefaultMaxBody) {
-  HttpClient http(std::make_shared<WinHttpTransport>(), timeout, maxBody);
+  HttpClient http(std::make_shared<WinHttpTransport>(platform::ProcessEnvironment()), timeout,
+                  maxBody);
   return http.Send(method, url, std::move(headers), std::move(body));
 }
 
@@ -160,7 +161,7 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndFollowsNoRedirect) {
                    {{"Authorization", "Bearer t0k"}, {"Content-Type", "application/json"}},
                    "{\"a\":\"b\"}",
                    std::chrono::steady_clock::now() + kDefaultTimeout};
-  auto response = WinHttpTransport().RoundTrip(sent);
+  auto response = WinHttpTransport(platform::ProcessEnvironment()).RoundTrip(sent);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 302);
   EXPECT_EQ(response->location, "http://elsewhere.invalid/next");

@@ -703,12 +703,12 @@ std::string RedactPassword(std::string_view text) {
   return out;
 }
 
-std::string CheckIpv4Spelling(std::string_view host) {
+std::optional<std::uint32_t> ReadIpv4(std::string_view host) {
   std::string_view name = host;
   if (name.ends_with('.'))
     name.remove_suffix(1);
   if (!IsNumberLabel(name.substr(name.rfind('.') + 1)))
-    return "";
+    return std::nullopt;
   std::uint32_t address = 0;
   int parts = 0;
   std::uint64_t last = 0;
@@ -716,21 +716,33 @@ std::string CheckIpv4Spelling(std::string_view host) {
     const std::size_t dot = rest.find('.');
     auto value = ReadIpv4Part(rest.substr(0, dot));
     if (!value || parts == 4)
-      return "invalid IPv4 address " + QuotePiece(host);
+      return std::nullopt;
     if (dot == std::string_view::npos) {
       last = *value;
       ++parts;
       break;
     }
     if (*value > 255)
-      return "invalid IPv4 address " + QuotePiece(host);
+      return std::nullopt;
     address = (address << 8) | static_cast<std::uint32_t>(*value);
     rest.remove_prefix(dot + 1);
   }
   const int lastBytes = 5 - parts;
   if (lastBytes < 4 && last >> (8 * lastBytes) != 0)
+    return std::nullopt;
+  return static_cast<std::uint32_t>((std::uint64_t{address} << (8 * lastBytes)) | last);
+}
+
+std::string CheckIpv4Spelling(std::string_view host) {
+  std::string_view name = host;
+  if (name.ends_with('.'))
+    name.remove_suffix(1);
+  if (!IsNumberLabel(name.substr(name.rfind('.') + 1)))
+    return "";
+  const std::optional<std::uint32_t> read = ReadIpv4(host);
+  if (!read)
     return "invalid IPv4 address " + QuotePiece(host);
-  address = static_cast<std::uint32_t>((std::uint64_t{address} << (8 * lastBytes)) | last);
+  const std::uint32_t address = *read;
   std::string dotted;
   for (int shift = 24; shift >= 0; shift -= 8) {
     if (!dotted.empty())

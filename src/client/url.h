@@ -2,6 +2,8 @@
 // targets are parsed here, so the HTTP library only ever sees clean text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +84,11 @@ Result<Url> ParseProxyUrl(std::string_view proxy);
 /// scheme and slashes, however mistyped, and after any user information, up
 /// to the next "/", "?", "#" or "\". How a proxy is named in a message.
 std::string_view AuthorityText(std::string_view text);
+
+/// The IPv4 address that connections read in `host`, in any spelling they
+/// accept (hexadecimal, octal, fewer parts, a trailing dot); absent for a
+/// name (not ending in a number) and for a number they do not read.
+std::optional<std::uint32_t> ReadIpv4(std::string_view host);
 
 /// Empty when `host` does not end in a number, as a name does, or is an IPv4
 /// address in dotted decimal form ("127.0.0.1"). Otherwise the reason to

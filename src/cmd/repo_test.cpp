@@ -33,11 +33,6 @@ TEST(RepoList, Cases) {
                            "," + Repo("acme", "x", "link_only", R"(,"link_token":"t")") + "," +
                            Repo("zoë", "çava", "public", R"(,"description":"Ünïcode")") + "]";
   const Case cases[] = {
-      {.name = "null is an empty list",
-       .args = {"repo", "list"},
-       .replies = {{200, "null"}},
-       .sent = {Request("GET", "/repos")},
-       .out = "No repositories.\n"},
       {.name = "an empty array, extra arguments ignored",
        .args = {"repo", "list", "extra", "words"},
        .replies = {{200, "[]"}},
@@ -59,29 +54,6 @@ TEST(RepoList, Cases) {
        .replies = {{200, "[]"}},
        .sent = {Request("GET", "/repos", std::nullopt, config::DefaultHost, "")},
        .out = "No repositories.\n"},
-      {.name = "service error with a message",
-       .args = {"repo", "list"},
-       .replies = {{401, R"({"error":"invalid token"})"}},
-       .sent = {Request("GET", "/repos")},
-       .error = "invalid token (HTTP 401)"},
-      {.name = "an object where a list belongs",
-       .args = {"repo", "list"},
-       .replies = {{200, Repo()}},
-       .sent = {Request("GET", "/repos")},
-       .error = "json: cannot read object into list"},
-      // Rows are made while the list is read, and the line break lays out the
-      // rows before it at once; still no row is printed when the read fails.
-      {.name = "a wrong type in the last element prints nothing",
-       .args = {"repo", "list"},
-       .replies = {{200, "[" + Repo("alice", "a", "public", R"(,"description":"two\nlines")") +
-                             "," + Repo() + "," + R"({"name":"z","pushed_at":1})" + "]"}},
-       .sent = {Request("GET", "/repos")},
-       .error = R"(json: cannot read number into text field "pushed_at")"},
-      {.name = "a syntax error after the last element prints nothing",
-       .args = {"repo", "list"},
-       .replies = {{200, "[" + Repo() + "," + Repo() + "]]"}},
-       .sent = {Request("GET", "/repos")},
-       .error = "invalid character ']' after top-level value"},
   };
   fakes::Check(cases);
 }
@@ -111,8 +83,7 @@ TEST(RepoCreate, Cases) {
        .replies = {{422, R"({"error":"bad visibility"})"}},
        .sent = {Request("POST", "/repos",
                         R"({"description":"","name":"tools","visibility":"Public"})")},
-       .error = "bad visibility (HTTP 422)"},
-      {.name = "no name", .args = {"repo", "create"}, .error = "accepts 1 arg(s), received 0"},
+       .error = fakes::ServiceMessage(422, R"({"error":"bad visibility"})")},
   };
   fakes::Check(cases);
 }
@@ -139,23 +110,7 @@ TEST(RepoView, Cases) {
        .config = StoredConfig(kTestHost, ""),
        .replies = {{404, R"({"error":"repository not found"})"}},
        .sent = {Request("GET", "/repos/noslash", std::nullopt, kTestHost, "")},
-       .error = "repository not found (HTTP 404)"},
-      {.name = "error status with an empty body",
-       .args = {"repo", "view", "alice/tools"},
-       .replies = {{404, ""}},
-       .sent = {Request("GET", "/repos/alice/tools")},
-       .error = "HTTP 404: "},
-      {.name = "error status with an unusable error member",
-       .args = {"repo", "view", "alice/tools"},
-       .replies = {{500, "{\"error\": \"\"}\n"}},
-       .sent = {Request("GET", "/repos/alice/tools")},
-       .error = "HTTP 500: {\"error\": \"\"}\n"},
-      {.name = "the exchange fails",
-       .args = {"repo", "view", "alice/tools"},
-       .replies = {Failure{"connect: connection refused"}},
-       .sent = {Request("GET", "/repos/alice/tools")},
-       .error = "Get \"https://kavri.test/api/v1/repos/alice/tools\": connect: connection "
-                "refused"},
+       .error = fakes::ServiceMessage(404, R"({"error":"repository not found"})")},
   };
   fakes::Check(cases);
 }
@@ -216,11 +171,6 @@ TEST(RepoSetVisibility, Cases) {
        .replies = {{200, Repo("bob", "kit", "public", R"(,"link_token":"ab12")")}},
        .sent = {linkOnly},
        .out = "bob/kit visibility set to public\n"},
-      {.name = "service error",
-       .args = {"repo", "set-visibility", "alice/tools", "public"},
-       .replies = {{403, R"({"error":"no permission"})"}},
-       .sent = {Request("PATCH", path, R"({"visibility":"public"})")},
-       .error = "no permission (HTTP 403)"},
   };
   cases.push_back({.name = "a broken configuration comes before the value check",
                    .args = {"repo", "set-visibility", "a/b", "Public"},
@@ -264,11 +214,6 @@ TEST(RepoLink, Cases) {
        .replies = {{200, Repo("alice", "tools", "link_only", R"(,"link_token":null)")}},
        .sent = {get},
        .error = "no link token found for alice/tools"},
-      {.name = "service error",
-       .args = {"repo", "link", "alice/none"},
-       .replies = {{404, R"({"error":"repository not found: alice/none"})"}},
-       .sent = {Request("GET", "/repos/alice/none")},
-       .error = "repository not found: alice/none (HTTP 404)"},
   };
   fakes::Check(cases);
 }
@@ -290,7 +235,7 @@ TEST(RepoFork, Cases) {
        .args = {"repo", "fork", "alice/tools", "--name", "", "-o", "acme"},
        .replies = {{404, R"({"error":"organization not found"})"}},
        .sent = {Request("POST", path, R"({"org":"acme"})")},
-       .error = "organization not found (HTTP 404)"},
+       .error = fakes::ServiceMessage(404, R"({"error":"organization not found"})")},
   };
   fakes::Check(cases);
 }
@@ -315,11 +260,12 @@ TEST(RepoDelete, Cases) {
        .replies = {{200, "not json"}},
        .sent = {del},
        .out = "Deleted alice/tools\n"},
-      {.name = "service error",
+      // The every-leaf table runs the hint's path; this is the other one.
+      {.name = "deleted, standard output rejecting writes",
        .args = {"repo", "delete", "alice/tools", "--yes"},
-       .replies = {{403, R"({"error":"no permission"})"}},
-       .sent = {del},
-       .error = "no permission (HTTP 403)"},
+       .replies = {{200, "{}"}},
+       .outputFails = true,
+       .sent = {del}},
       // Behind a proxy that resolves dot segments this would delete a key.
       {.name = "dot segments never leave",
        .args = {"repo", "delete", "alice/../../user/ssh-keys/8", "--yes"},
@@ -383,61 +329,6 @@ TEST(RepoCommands, StoredHostShapesEveryUrl) {
        .replies = {{200, linkOnly}},
        .sent = {Request("GET", "/repos/alice/tools")},
        .out = "https://kavri.test/alice/t\n"},
-  };
-  fakes::Check(cases);
-}
-
-// Only the table of `repo list` reports a failed write; every other command
-// ignores the outcome of its writes.
-TEST(RepoCommands, UnwritableOutput) {
-  const std::string linkOnly = Repo("alice", "tools", "link_only", R"(,"link_token":"t")");
-  const std::string path = "/repos/alice/tools";
-  const Case cases[] = {
-      {.name = "list with a row",
-       .args = {"repo", "list"},
-       .replies = {{200, "[" + Repo() + "]"}},
-       .outputFails = true,
-       .sent = {Request("GET", "/repos")},
-       .error = "write /dev/stdout: broken pipe"},
-      {.name = "list without rows",
-       .args = {"repo", "list"},
-       .replies = {{200, "[]"}},
-       .outputFails = true,
-       .sent = {Request("GET", "/repos")}},
-      {.name = "create",
-       .args = {"repo", "create", "tools"},
-       .replies = {{200, Repo()}},
-       .outputFails = true,
-       .sent = {Request("POST", "/repos",
-                        R"({"description":"","name":"tools","visibility":"private"})")}},
-      {.name = "view",
-       .args = {"repo", "view", "alice/tools"},
-       .replies = {{200, Repo()}},
-       .outputFails = true,
-       .sent = {Request("GET", path)}},
-      {.name = "set-visibility",
-       .args = {"repo", "set-visibility", "alice/tools", "link_only"},
-       .replies = {{200, linkOnly}},
-       .outputFails = true,
-       .sent = {Request("PATCH", path, R"({"visibility":"link_only"})")}},
-      {.name = "link",
-       .args = {"repo", "link", "alice/tools"},
-       .replies = {{200, linkOnly}},
-       .outputFails = true,
-       .sent = {Request("GET", path)}},
-      {.name = "fork",
-       .args = {"repo", "fork", "alice/tools"},
-       .replies = {{200, Repo()}},
-       .outputFails = true,
-       .sent = {Request("POST", path + "/forks", "{}")}},
-      {.name = "delete without --yes",
-       .args = {"repo", "delete", "alice/tools"},
-       .outputFails = true},
-      {.name = "delete",
-       .args = {"repo", "delete", "alice/tools", "--yes"},
-       .replies = {{200, "{}"}},
-       .outputFails = true,
-       .sent = {Request("DELETE", path)}},
   };
   fakes::Check(cases);
 }

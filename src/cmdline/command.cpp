@@ -80,10 +80,11 @@ std::unique_ptr<Command> Command::RemoveChild(const Command* child) {
 }
 
 void Command::AddHelpFlag() {
-  if (flags_.Find("help"))
+  if (flags_.Find(kHelpFlag.name))
     return;
-  const char shorthand = flags_.FindShorthand('h') ? 0 : 'h';
-  flags_.DefineBool("help", shorthand, false, "help for " + std::string(Name()));
+  const char shorthand = flags_.FindShorthand(kHelpFlag.shorthand) ? 0 : kHelpFlag.shorthand;
+  flags_.DefineBool(std::string(kHelpFlag.name), shorthand, false,
+                    "help for " + std::string(Name()));
 }
 
 std::string_view Command::Name() const {

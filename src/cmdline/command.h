@@ -52,6 +52,10 @@ struct FlagEntry {
   std::string_view usage = {};
 };
 
+/// The help flag that AddHelpFlag gives every command: "-h" too, unless the
+/// command's own flags take that letter.
+inline constexpr FlagEntry kHelpFlag = {.name = "help", .shorthand = 'h', .type = FlagType::kBool};
+
 /// A command as declared in a command table.
 struct CommandEntry {
   std::string_view usage = {};  ///< name, then placeholders: "create <name>"
@@ -133,10 +137,6 @@ class Command {
 
   FlagSet& Flags() { return flags_; }
   const FlagSet& Flags() const { return flags_; }
-  /// Current value of a text flag of this command, by long name.
-  Result<std::string> GetText(std::string_view name) const { return flags_.GetText(name); }
-  /// Current value of a boolean flag of this command, by long name.
-  Result<bool> GetBool(std::string_view name) const { return flags_.GetBool(name); }
   /// Current value of the text flag declared by `entry`. Asking a command for
   /// a flag it was not given is a programming error: the process aborts.
   const std::string& Text(const FlagEntry& entry) const;

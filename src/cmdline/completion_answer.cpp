@@ -204,7 +204,7 @@ Completions Complete(Command& root, std::vector<std::string> words) {
     return Failed(*value.error);
   }
 
-  if (const Flag* help = cmd.Flags().Find("help"); help && help->changed) {
+  if (const Flag* help = cmd.Flags().Find(kHelpFlag.name); help && help->changed) {
     Completions result;
     result.directive = kDirectiveNoFileComp;
     return result;

@@ -82,7 +82,7 @@ Status RunUnguarded(Command& root, const std::vector<std::string>& args,
     positional = std::move(*parsed);
   }
 
-  if (cmd.GetBool("help").value_or(false) || !cmd.GetHandler()) {
+  if (cmd.Bool(kHelpFlag) || !cmd.GetHandler()) {
     (void)platform::WriteAll(world.out, HelpText(cmd));
     return {};
   }

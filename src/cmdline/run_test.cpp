@@ -31,8 +31,8 @@ Status Record(const platform::World&, Command& cmd, const Args& args) {
   ++recorder->calls;
   recorder->called = cmd.Path();
   recorder->args = args;
-  recorder->description = cmd.GetText("description").value_or("");
-  recorder->yes = cmd.GetBool("yes").value_or(false);
+  recorder->description = cmd.Flags().GetText("description").value_or("");
+  recorder->yes = cmd.Flags().GetBool("yes").value_or(false);
   return {};
 }
 

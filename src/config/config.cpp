@@ -34,13 +34,17 @@ std::string Path(const platform::Environment& env) {
   return platform::PathJoin({Dir(env), "config.json"});
 }
 
-Status Config::Save(const platform::World& world) const {
-  KAVRI_TRY(world.files.MakeDirAll(Dir(world.env), kDirMode));
+std::string Config::Text() const {
   const std::pair<std::string_view, std::string_view> members[] = {
       {kFields[0].key, Host},
       {kFields[1].key, Token},
   };
-  return world.files.WriteFileAtomic(Path(world.env), json::WriteIndented(members), kFileMode);
+  return json::WriteIndented(members);
+}
+
+Status Config::Save(const platform::World& world) const {
+  KAVRI_TRY(world.files.MakeDirAll(Dir(world.env), kDirMode));
+  return world.files.WriteFileAtomic(Path(world.env), Text(), kFileMode);
 }
 
 Result<Config> Load(const platform::World& world) {

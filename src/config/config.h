@@ -25,6 +25,9 @@ struct Config {
       {"token", &Config::Token},
   });
 
+  /// config.json's content for this record, as Save writes it.
+  std::string Text() const;
+
   /// Creates the configuration directory (0700) when missing and replaces
   /// config.json (0600) with this record atomically, through `world.files`.
   /// Returns the file system's error unchanged; on failure the previous file

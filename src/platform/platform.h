@@ -42,16 +42,22 @@ std::string PathJoin(std::initializer_list<std::string_view> elements);
 /// ("file too large (over 1 MiB)").
 Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes);
 
-/// The reason given for a file larger than `maxBytes`: "file too large (over
-/// 1 MiB)", the limit in the largest binary unit that divides it.
-inline std::string FileTooLargeReason(std::size_t maxBytes) {
+/// A size limit as messages give it, in the largest binary unit that divides
+/// it: "1 MiB", "100 KiB", "1000 bytes".
+inline std::string SizeText(std::size_t bytes) {
   static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
   std::size_t unit = 0;
-  while (unit + 1 < std::size(kUnits) && maxBytes >= 1024 && maxBytes % 1024 == 0) {
-    maxBytes /= 1024;
+  while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
     ++unit;
   }
-  return "file too large (over " + std::to_string(maxBytes) + " " + kUnits[unit] + ")";
+  return std::to_string(bytes) + " " + kUnits[unit];
+}
+
+/// The reason given for a file larger than `maxBytes`: "file too large (over
+/// 1 MiB)".
+inline std::string FileTooLargeReason(std::size_t maxBytes) {
+  return "file too large (over " + SizeText(maxBytes) + ")";
 }
 
 /// Creates `path` and its missing parents with `mode`; existing ones are left

@@ -88,14 +88,18 @@ Status WriteAll(Stream& out, std::string_view data) {
   return {};
 }
 
+Environment& ProcessEnvironment() {
+  static SystemEnvironment env;
+  return env;
+}
+
 World SystemWorld(TransportFactory transports) {
   static StandardStream out(WriteStdout, StdoutIsTerminal);
   static StandardStream err(WriteStderr, StderrIsTerminal);
   static StandardInput in;
   static SystemFileSystem files;
-  static SystemEnvironment env;
   static SystemProcess process;
-  return World{out, err, in, files, env, process, std::move(transports)};
+  return World{out, err, in, files, ProcessEnvironment(), process, std::move(transports)};
 }
 
 }  // namespace kavri::platform

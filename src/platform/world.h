@@ -83,8 +83,9 @@ class Process {
   virtual void Sleep(int seconds) = 0;
 };
 
-/// Makes the transport of a client; one call per client.
-using TransportFactory = std::function<std::shared_ptr<client::Transport>()>;
+/// Makes the transport of a client, which reads its proxy settings from the
+/// environment given; one call per client.
+using TransportFactory = std::function<std::shared_ptr<client::Transport>(const Environment&)>;
 
 /// What a command may touch, built once per run and handed to every handler.
 struct World {
@@ -101,5 +102,9 @@ struct World {
 /// environment, with `transports` for clients. Its parts live as long as the
 /// process.
 World SystemWorld(TransportFactory transports);
+
+/// The process's environment, the one of SystemWorld, for the programs and
+/// tests that make a transport of their own.
+Environment& ProcessEnvironment();
 
 }  // namespace kavri::platform

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/client.h"
+#include "client/fake_transport.h"
 #include "client/transport.h"
 #include "cmd/root.h"
 #include "cmdline/command.h"
@@ -35,8 +37,16 @@ inline constexpr std::string_view kTestHost = "https://kavri.test";
 
 /// config.json as kavri writes it for `host` and `token`.
 inline std::string StoredConfig(std::string_view host = kTestHost, std::string_view token = "tok") {
-  return "{\n  \"host\": \"" + std::string(host) + "\",\n  \"token\": \"" + std::string(token) +
-         "\"\n}";
+  return config::Config{std::string(host), std::string(token)}.Text();
+}
+
+/// The message of the request layer for a reply of `status` and `body`, the
+/// one rule of client::Client: what a command reports, or shapes further.
+inline std::string ServiceMessage(int status, std::string body) {
+  auto fake = std::make_shared<client::FakeTransport>();
+  fake->Reply(status, std::move(body));
+  const Status got = client::Client("https://h", "", fake).Delete("/x");
+  return got ? "(no error)" : got.error().message;
 }
 
 /// An exchange that fails with `reason`, in place of a reply.

@@ -270,7 +270,7 @@ struct FakeWorld {
   client::FakeTransport transport;
 
   platform::World World() {
-    return platform::World{out, err, in, files, env, process, [this] {
+    return platform::World{out, err, in, files, env, process, [this](const platform::Environment&) {
                              // Not owned: the transport lives as long as this world.
                              return std::shared_ptr<client::Transport>(std::shared_ptr<void>(),
                                                                        &transport);
@@ -282,7 +282,7 @@ struct FakeWorld {
 
   /// Stores a configuration for `host` and `token`, as a login would.
   void LogIn(const std::string& host = "https://kavri.test", const std::string& token = "tok") {
-    files.Put(ConfigPath(), "{\n  \"host\": \"" + host + "\",\n  \"token\": \"" + token + "\"\n}");
+    files.Put(ConfigPath(), config::Config{host, token}.Text());
   }
 };
 

@@ -151,6 +151,17 @@ def usage(words):
     return text[text.index("Usage:\n"):]
 
 
+def service_error(message, status):
+    """What kavri reports for a service's answer of `status` whose body
+    carries the error `message`: the request layer's one rule."""
+    return "%s (HTTP %d)" % (message, status)
+
+
+def status_error(status, body):
+    """What kavri reports for an answer of `status` without an error text."""
+    return "HTTP %d: %s" % (status, body)
+
+
 def error_report(words, message):
     """What kavri writes to standard error when command `words` fails with
     `message`: the message, the command's usage text and an empty line."""
@@ -175,6 +186,13 @@ class KavriTestCase(unittest.TestCase):
         env = _private_env(self.home)
         env.update(extra)
         return env
+
+    def closed_pipe(self):
+        """The write end of a pipe whose read end is already closed."""
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
 
     def kavri(self, *args, env=None, **kwargs):
         """Runs kavri with `args`; keyword arguments go to run()."""

@@ -287,8 +287,9 @@ class StatusSandbox(SandboxTestCase):
         cases = [
             ("alice-token", "Logged in to %s as alice\n" % url, "Host: %s\nAuth: alice\n" % url),
             ("bob-token", "Logged in to %s as bob\n" % url, "Host: %s\nAuth: bob\n" % url),
-            ("revoked", "Token invalid: invalid token (HTTP 401)\n",
-             "Host: %s\nAuth: token invalid (invalid token (HTTP 401))\n" % url),
+            ("revoked", "Token invalid: %s\n" % harness.service_error("invalid token", 401),
+             "Host: %s\nAuth: token invalid (%s)\n"
+             % (url, harness.service_error("invalid token", 401))),
         ]
         for token, auth_status, status in cases:
             with self.subTest(token=token):
@@ -304,7 +305,7 @@ class StatusSandbox(SandboxTestCase):
         self.assertRun(self.kavri("status"), stdout="Host: %s\nAuth: bob\n" % url)
         self.assertRun(self.kavri("auth", "login", "--host", url, "--token", "nope"),
                        stderr=error_report("auth login",
-                                           "authentication failed: invalid token (HTTP 401)"),
+                                           "authentication failed: " + harness.service_error("invalid token", 401)),
                        status=1)
         self.assertEqual(self.config_bytes(), config_text(url, "bob-token").encode())
         self.assertRun(self.kavri("auth", "logout"), stdout="Logged out.\n")

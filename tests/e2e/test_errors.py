@@ -74,30 +74,6 @@ class ArgumentCount(harness.KavriTestCase):
     def test_repo_create_without_name(self):
         self.assertRun(self.kavri("repo", "create"), stderr=repo_create_report(), status=1)
 
-    def test_counts(self):
-        cases = [
-            ("repo view", [], 1, 0),
-            ("repo view", ["a", "b"], 1, 2),
-            ("repo create", ["a", "b", "c"], 1, 3),
-            ("repo set-visibility", ["o/r"], 2, 1),
-            ("repo link", [], 1, 0),
-            ("repo fork", ["a", "b"], 1, 2),
-            ("repo clone", [], 1, 0),
-            ("repo delete", [], 1, 0),
-            ("ssh-key add", ["k"], 2, 1),
-            ("ssh-key delete", [], 1, 0),
-            ("org create", [], 1, 0),
-            ("org view", ["a", "b"], 1, 2),
-            ("org rename", ["a", "b", "c"], 2, 3),
-            ("user rename", [], 1, 0),
-        ]
-        for words, args, want, got in cases:
-            with self.subTest(words=words, args=args):
-                self.assertRun(self.kavri(*words.split(), *args),
-                               stderr=harness.error_report(
-                                   words, "accepts %d arg(s), received %d" % (want, got)),
-                               status=1)
-
     def test_flags_and_values_do_not_count(self):
         # Every case leaves no positional argument for `repo create`.
         for args in (["-dtext"], ["-d", "text"], ["-d=text"], ["--description", "text"],

@@ -1,8 +1,7 @@
-"""Servers and proxies that misbehave: redirects that would change an
-operation, compressed and oversized bodies, oversized headers, proxies that
-are down or want credentials. Whatever they send, kavri reports nothing as
-done that was not done, keeps its memory bounded and names the party at
-fault."""
+"""Servers and proxies that misbehave: compressed and oversized bodies,
+oversized headers, proxies that are down or want credentials. Whatever they
+send, kavri reports nothing as done that was not done, keeps its memory
+bounded and names the party at fault."""
 
 import gzip
 import os
@@ -17,19 +16,6 @@ import harness
 # No proxy of the caller's environment may intervene, unless a case sets one.
 NO_PROXY = {"NO_PROXY": "", "no_proxy": "", "http_proxy": "", "https_proxy": "",
             "HTTP_PROXY": "", "HTTPS_PROXY": "", "ALL_PROXY": "", "all_proxy": ""}
-
-REPO = {"id": "7", "owner_id": "1", "org_id": None, "owner_username": "alice",
-        "name": "tools", "description": "", "visibility": "public", "default_branch": "main",
-        "created_at": "2026-01-02T03:04:05Z", "pushed_at": None}
-
-# (words, arguments, method, path, request body) of one command per method.
-OPERATIONS = [
-    (("repo", "view"), ["alice/tools"], "GET", "/api/v1/repos/alice/tools", b""),
-    (("repo", "fork"), ["alice/tools"], "POST", "/api/v1/repos/alice/tools/forks", b"{}"),
-    (("repo", "set-visibility"), ["alice/tools", "public"], "PATCH", "/api/v1/repos/alice/tools",
-     b'{"visibility":"public"}'),
-    (("repo", "delete"), ["alice/tools", "--yes"], "DELETE", "/api/v1/repos/alice/tools", b""),
-]
 
 
 def report(words, message):
@@ -49,39 +35,6 @@ class HostileTestCase(harness.KavriTestCase):
 
     def login(self, host):
         cannedserver.write_config(self.config_dir, host, "tok")
-
-
-class Redirects(HostileTestCase):
-    def test_each_code_for_each_method(self):
-        # A read follows anywhere (303: the outcome is fetched with GET). A
-        # change sent elsewhere, on the same host or another, is refused: it
-        # would report work never done.
-        for code in (301, 302, 303, 307, 308):
-            for words, args, method, path, body in OPERATIONS:
-                for where in ("same host", "other host"):
-                    with self.subTest(code=code, method=method, where=where), \
-                            cannedserver.CannedServer() as server:
-                        self.login(server.url)
-                        # 127.0.0.1 and localhost are two hosts to kavri.
-                        base = server.url.replace("127.0.0.1", "localhost")
-                        target = "/moved" + path if where == "same host" else base + "/moved" + path
-                        server.reply(method, path, status=code, headers=[("Location", target)])
-                        then = "GET" if code == 303 else method
-                        server.reply(then, "/moved" + path, body=REPO)
-                        res = self.kavri(*words, *args)
-                        sent = [(method, path, body)]
-                        if method == "GET":
-                            self.assertEqual((res.stderr, res.status), (b"", 0))
-                            sent.append((then, "/moved" + path, b""))
-                        else:
-                            shown = "%s%s" % (server.url, path)
-                            absolute = server.url + target if where == "same host" else target
-                            why = "another path" if where == "same host" else "another host"
-                            self.assertRun(res, stderr=report(
-                                words, '%s "%s": redirect to "%s" not followed (HTTP %d): %s'
-                                % (method.capitalize(), shown, absolute, code, why)),
-                                status=1)
-                        self.assertEqual(server.summary(), sent)
 
 
 class _RawServer:

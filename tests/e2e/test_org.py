@@ -2,7 +2,6 @@
 and the whole life of an organization against kavri-sandbox. The requests,
 texts and errors of each command are checked case by case in the unit tests."""
 
-import os
 import unittest
 
 import harness
@@ -22,12 +21,6 @@ ACME_DESC = "  Main organization\n"
 @unittest.skipIf(harness.windows_target(), "POSIX streams")
 class OrgClosedOutput(AccountTestCase):
     """Only the table's flush reports a standard output that cannot be written."""
-
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
 
     def test_closed_pipe(self):
         server = self.canned()
@@ -57,7 +50,7 @@ class OrgSandbox(SandboxTestCase):
         self.assertRun(self.kavri("org", "create", "ops", "--description", "Operations team"),
                        stdout="Created organization: ops\n")
         self.assertFails(self.kavri("org", "create", "acme"), "org create",
-                         "name already taken: acme (HTTP 409)")
+                         harness.service_error("name already taken: acme", 409))
         self.assertRun(self.kavri("org", "list"),
                        stdout="NAME  DISPLAY NAME  DESCRIPTION\n"
                               "acme  Acme Corp     Main organization\n"
@@ -70,12 +63,12 @@ class OrgSandbox(SandboxTestCase):
                        stdout="operations (ops)\n  Operations team\n\nMembers (1):\n"
                               "  alice (owner)\n")
         self.assertFails(self.kavri("org", "view", "ops"), "org view",
-                         "organization not found: ops (HTTP 404)")
+                         harness.service_error("organization not found: ops", 404))
         self.login("bob-token")
         self.assertFails(self.kavri("org", "rename", "acme", "mine"), "org rename",
-                         "only an owner of acme can change it (HTTP 403)")
+                         harness.service_error("only an owner of acme can change it", 403))
         self.login("revoked")
-        self.assertFails(self.kavri("org", "list"), "org list", "invalid token (HTTP 401)")
+        self.assertFails(self.kavri("org", "list"), "org list", harness.service_error("invalid token", 401))
 
 
 if __name__ == "__main__":

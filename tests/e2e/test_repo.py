@@ -122,7 +122,7 @@ class SandboxSession(RepoTestCase):
              "  Clone: git clone %s/alice/tools.git\n" % url, "", 0),
             (["repo", "delete", "alice/tools", "--yes"], "Deleted alice/tools\n", "", 0),
             (["repo", "view", "alice/tools"], "",
-             report("repo view", "repository not found: alice/tools (HTTP 404)"), 1),
+             report("repo view", harness.service_error("repository not found: alice/tools", 404)), 1),
             (["repo", "list"],
              "NAME              VISIBILITY  DESCRIPTION\n"
              "alice/site        private     Web site\n"
@@ -135,19 +135,19 @@ class SandboxSession(RepoTestCase):
         self.assertRun(self.kavri("repo", "create", "x"),
                        stdout="Created bob/x (private)\nClone: git clone %s/bob/x.git\n" % url)
         cases = [
-            (["repo", "create", "x"], "repo create", "repository already exists: bob/x (HTTP 409)"),
+            (["repo", "create", "x"], "repo create", harness.service_error("repository already exists: bob/x", 409)),
             # The visibility of a new repository is judged by the service only.
             (["repo", "create", "y", "-v", "Public"], "repo create",
-             "invalid visibility: Public (must be private, public, or link_only) (HTTP 422)"),
+             harness.service_error("invalid visibility: Public (must be private, public, or link_only)", 422)),
             (["repo", "create", "y", "--org", "nope"], "repo create",
-             "organization not found: nope (HTTP 404)"),
-            (["repo", "fork", "bob/x"], "repo fork", "repository already exists: bob/x (HTTP 409)"),
-            (["repo", "fork", "bob/none"], "repo fork", "repository not found: bob/none (HTTP 404)"),
+             harness.service_error("organization not found: nope", 404)),
+            (["repo", "fork", "bob/x"], "repo fork", harness.service_error("repository already exists: bob/x", 409)),
+            (["repo", "fork", "bob/none"], "repo fork", harness.service_error("repository not found: bob/none", 404)),
             (["repo", "set-visibility", "bob/none", "public"], "repo set-visibility",
-             "repository not found: bob/none (HTTP 404)"),
-            (["repo", "link", "bob/none"], "repo link", "repository not found: bob/none (HTTP 404)"),
+             harness.service_error("repository not found: bob/none", 404)),
+            (["repo", "link", "bob/none"], "repo link", harness.service_error("repository not found: bob/none", 404)),
             (["repo", "delete", "bob/none", "--yes"], "repo delete",
-             "repository not found: bob/none (HTTP 404)"),
+             harness.service_error("repository not found: bob/none", 404)),
         ]
         for args, words, message in cases:
             with self.subTest(args=args):
@@ -155,10 +155,10 @@ class SandboxSession(RepoTestCase):
 
         self.login(url, "wrong-token")
         self.assertRun(self.kavri("repo", "list"),
-                       stderr=report("repo list", "invalid token (HTTP 401)"), status=1)
+                       stderr=report("repo list", harness.service_error("invalid token", 401)), status=1)
         self.login(url, "")
         self.assertRun(self.kavri("repo", "view", "bob/x"),
-                       stderr=report("repo view", "authentication required (HTTP 401)"), status=1)
+                       stderr=report("repo view", harness.service_error("authentication required", 401)), status=1)
 
     @unittest.skipIf(harness.windows_target(), "runs the build machine's git")
     def test_clone_with_real_git(self):
@@ -364,12 +364,6 @@ class ClonesWithFakeGit(RepoTestCase):
 class ClosedOutput(RepoTestCase):
     """Only the table of `repo list` reports a failed write; other commands
     end normally, and none dies of a signal."""
-
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
 
     def full_device(self):
         if not os.path.exists("/dev/full"):

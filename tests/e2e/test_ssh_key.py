@@ -95,12 +95,6 @@ class SshKeyCanned(AccountTestCase):
 
 @unittest.skipIf(harness.windows_target(), "POSIX streams")
 class SshKeyClosedOutput(AccountTestCase):
-    def closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
-
     def test_closed_pipe(self):
         server = self.canned()
         self.configure(server.url, "tok")
@@ -132,7 +126,7 @@ class SshKeySandbox(SandboxTestCase):
             self.assertRun(self.kavri("ssh-key", "add", name, path),
                            stdout="Added SSH key: %s (%s)\n" % (name, fingerprint))
         self.assertFails(self.kavri("ssh-key", "add", "again", path), "ssh-key add",
-                         "key is already in use (HTTP 409)")
+                         harness.service_error("key is already in use", 409))
         self.assertRun(self.kavri("ssh-key", "list"),
                        stdout="NAME    TYPE         FINGERPRINT\n"
                               "laptop  ssh-ed25519  %s\n"
@@ -142,7 +136,7 @@ class SshKeySandbox(SandboxTestCase):
         self.assertRun(self.kavri("ssh-key", "list"),
                        stdout="NAME  TYPE         FINGERPRINT\ndesk  ssh-ed25519  %s\n" % desk_fp)
         self.assertFails(self.kavri("ssh-key", "delete", "999999"), "ssh-key delete",
-                         "SSH key not found: 999999 (HTTP 404)")
+                         harness.service_error("SSH key not found: 999999", 404))
 
 
 if __name__ == "__main__":

@@ -63,13 +63,6 @@ class Arguments(harness.KavriTestCase):
 
 
 class ClosedStreams(harness.KavriTestCase):
-    def closed_pipe(self):
-        """The write end of a pipe whose read end is already closed."""
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        self.addCleanup(os.close, write_end)
-        return write_end
-
     def full_device(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")

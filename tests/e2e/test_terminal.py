@@ -34,10 +34,12 @@ ORG_TABLE_PIPED = ("NAME     DISPLAY NAME  DESCRIPTION\n"
                    "a^[[31m  x^My          \u202etxt^[]8;;http://e^Glink\n"
                    "b\u200bb      Z             ^[]52;c;aGk=^G\n").encode()
 REVOKED = {"error": "revoked\x1b]0;title\x07\r\u009b2J"}
-REVOKED_SHOWN = b"Token invalid: revoked^[]0;title^G^M\\u009b2J (HTTP 401)\n"
+# The service's message as the terminal shows it.
+REVOKED_TEXT = harness.service_error("revoked^[]0;title^G^M\\u009b2J", 401).encode()
+REVOKED_SHOWN = b"Token invalid: " + REVOKED_TEXT + b"\n"
 # A raw error body with a stray C1 byte and a clipboard write.
 BOOM = b"boom\x9b2J\x1b]52;c;aGk=\x07"
-BOOM_SHOWN = b"Error: HTTP 500: boom\\x9b2J^[]52;c;aGk=^G\n"
+BOOM_SHOWN = b"Error: " + harness.status_error(500, "boom\\x9b2J^[]52;c;aGk=^G\n").encode()
 
 
 def terminal(post=True):
@@ -93,8 +95,8 @@ class ServiceText(AccountTestCase):
             (["org", "list"], "stdout", ORG_TABLE_SHOWN, 0),
             (["auth", "status"], "stdout", REVOKED_SHOWN, 0),
             (["status"], "stdout",
-             b"Host: %s\nAuth: token invalid (revoked^[]0;title^G^M\\u009b2J (HTTP 401))\n"
-             % self.server.url.encode(), 0),
+             b"Host: %s\nAuth: token invalid (%s)\n" % (self.server.url.encode(), REVOKED_TEXT),
+             0),
             (["repo", "list"], "stderr", BOOM_SHOWN + usage_report("repo list")[1:].encode(), 1),
         ]
         for args, stream, screen, status in cases:

@@ -28,10 +28,10 @@ class UserRenameSandbox(SandboxTestCase):
         self.assertRun(self.kavri("auth", "status"),
                        stdout="Logged in to %s as robert\n" % self.sandbox.url)
         self.assertFails(self.kavri("user", "rename", "alice"), "user rename",
-                         "name already taken: alice (HTTP 409)")
+                         harness.service_error("name already taken: alice", 409))
         self.login("revoked")
         self.assertFails(self.kavri("user", "rename", "x"), "user rename",
-                         "invalid token (HTTP 401)")
+                         harness.service_error("invalid token", 401))
 
 
 if __name__ == "__main__":

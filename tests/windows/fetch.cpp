@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     (void)platform::WriteStderr("usage: fetch URL\n");
     return 2;
   }
-  client::HttpClient http(client::NewSystemTransport());
+  client::HttpClient http(client::NewSystemTransport(platform::ProcessEnvironment()));
   auto response = http.Send("GET", args[0], {}, std::nullopt);
   if (!response) {
     (void)platform::WriteStderr(response.error().message + "\n");
