@@ -6,8 +6,9 @@
 # here touches ~/.wine or another user's Wine; only that prefix's wineserver
 # is started and stopped.
 
-# Debian packages for the Windows build (python3 draws the icon) and its tests.
-KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl
+# Debian packages for the Windows build (python3 draws the icon) and its tests
+# (squid: the real proxy of the proxy tests).
+KAVRI_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30 openssl squid
   python3)
 
 # Every Wine program here starts with address randomization off (see

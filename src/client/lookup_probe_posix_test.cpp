@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string_view>
+
 #include "client/test_server_posix.h"
 
 namespace kavri::client {
@@ -32,7 +35,7 @@ TEST(ReadResolvConf, ReadsServersAndTimeoutAsTheCLibraryDoes) {
 // each gives.
 TEST(ProbeLookup, TellsAMissingNameFromFailedAndSilentNameServers) {
   KAVRI_REQUIRE_PROGRAM(loopback::kDnsmasq);
-  loopback::FailingNameServers dns(loopback::FailingNameServers::FreePort());
+  loopback::FailingNameServers dns;
   const NameServer server{"127.0.0.1", dns.Port()};
   const NameServer closed{"127.0.0.1", loopback::FailingNameServers::FreePort()};
   struct Case {
@@ -57,8 +60,11 @@ TEST(ProbeLookup, TellsAMissingNameFromFailedAndSilentNameServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    const ResolverConfig config{c.servers, milliseconds(300)};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A server that stays silent is given little time; one that answers is given plenty, so
+    // that a loaded machine cannot turn its answer into a time-out.
+    const bool silent = std::string_view(c.host).find("silent") != std::string_view::npos;
+    const ResolverConfig config{c.servers, silent ? milliseconds(300) : std::chrono::seconds(5)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     EXPECT_EQ(LookupFailureReason(c.host, ProbeLookup(c.host, config, deadline)), c.reason);
   }
   // The deadline bounds the whole probe, however long each server may take.

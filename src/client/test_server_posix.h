@@ -307,7 +307,9 @@ inline constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 /// silent.test (its server behind it never answers). Ready when made.
 class FailingNameServers {
  public:
-  explicit FailingNameServers(unsigned short port) : port_(port) {
+  /// A `port` of 0 takes a free one, and another when dnsmasq cannot bind it
+  /// (a parallel test may take the number between our look and dnsmasq's bind).
+  explicit FailingNameServers(unsigned short port = 0) {
     failing_ = Bind(0);
     silent_ = Bind(0);
     thread_ = std::thread([fd = failing_] {
@@ -325,37 +327,7 @@ class FailingNameServers {
                  length);
       }
     });
-    const std::string args[] = {
-        kDnsmasq,
-        "--keep-in-foreground",
-        "--conf-file=/dev/null",
-        "--no-resolv",
-        "--no-hosts",
-        "--bind-interfaces",
-        "--listen-address=127.0.0.1",
-        "--port=" + std::to_string(port),
-        "--pid-file=",
-        "--user=root",
-        "--cache-size=0",
-        "--address=/nx.test/",
-        "--address=/ok.test/127.0.0.2",
-        "--server=/fail.test/127.0.0.1#" + std::to_string(PortOf(failing_)),
-        "--server=/silent.test/127.0.0.1#" + std::to_string(PortOf(silent_))};
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(kDnsmasq, argv.data());
-      ::_exit(127);
-    }
-    // Ready once it answers a query of its own (dnsmasq writes no sign).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Answers() && std::chrono::steady_clock::now() < until) {
+    for (int attempt = 0; attempt < 20 && !Start(port == 0 ? FreePort() : port); ++attempt) {
     }
   }
   ~FailingNameServers() {
@@ -389,6 +361,51 @@ class FailingNameServers {
   }
 
  private:
+  // Starts dnsmasq on `port`; false when it did not come up there.
+  bool Start(unsigned short port) {
+    port_ = port;
+    const std::string args[] = {
+        kDnsmasq,
+        "--keep-in-foreground",
+        "--conf-file=/dev/null",
+        "--no-resolv",
+        "--no-hosts",
+        "--bind-interfaces",
+        "--listen-address=127.0.0.1",
+        "--port=" + std::to_string(port),
+        "--pid-file=",
+        "--user=root",
+        "--cache-size=0",
+        "--address=/nx.test/",
+        "--address=/ok.test/127.0.0.2",
+        "--server=/fail.test/127.0.0.1#" + std::to_string(PortOf(failing_)),
+        "--server=/silent.test/127.0.0.1#" + std::to_string(PortOf(silent_))};
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(kDnsmasq, argv.data());
+      ::_exit(127);
+    }
+    // Ready once it answers a query of its own (dnsmasq writes no sign); one
+    // that could not bind its port has ended by then.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      const bool answered = Answers();  // perhaps by another test's dnsmasq on that port
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (answered)
+        return true;
+    }
+    return false;
+  }
   static int Bind(unsigned short port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -424,7 +441,7 @@ class FailingNameServers {
     return ntohs(address.sin_port);
   }
 
-  unsigned short port_;
+  unsigned short port_ = 0;
   int failing_ = -1;
   int silent_ = -1;
   std::thread thread_;

@@ -473,6 +473,12 @@ void SetUpConnection(CURL* handle, const std::string& url, const std::optional<s
   if (ca != nullptr)
     SetTrust(handle, *ca, attached.pem);
   Set(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  // The proxy URL's credentials go to the proxy alone, in the strongest of
+  // its schemes that this libcurl has; schemes it was built without are
+  // left out by libcurl itself.
+  Set(handle, CURLOPT_PROXYAUTH,
+      static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM |
+                                 CURLAUTH_NEGOTIATE));
   Set(handle, CURLOPT_NOPROXY, "");
   // The proxy's answer to CONNECT reaches OnHeader, which keeps it apart.
   Set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);

@@ -567,7 +567,11 @@ TEST_F(CurlTransportTest, NamesTheProxyInItsErrors) {
       proxy.emplace(c.reply, false);
       port = std::to_string(proxy->Port());
     }
-    std::string address = "http://user:secret@127.0.0.1:" + port;
+    // A proxy that answers 407 would get the credentials offered again, on
+    // a second request that this one-shot server never answers.
+    const bool challenged = c.reply == auth;
+    std::string address =
+        std::string(challenged ? "http://" : "http://user:secret@") + "127.0.0.1:" + port;
     ScopedEnv all("all_proxy", nullptr);
     ScopedEnv http("http_proxy", nullptr);
     ScopedEnv https("https_proxy", nullptr);

@@ -14,6 +14,9 @@
 
 #include "base/ascii.h"
 #include "base/version.h"
+#include "client/proxy_relay_windows.h"
+#include "client/proxy_rules.h"
+#include "client/system_proxy.h"
 #include "client/url.h"
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -145,9 +148,31 @@ std::string WinHttpErrorText(DWORD code) {
 // Wine reports the connection only once the tunnel and TLS are up, so
 // there a wait for either counts as connecting.
 std::string TimeoutReason(const Exchange& exchange, const Url& url, bool headersDone,
-                          const std::string& hostPort, const std::string& proxy) {
+                          const std::string& hostPort, const std::string& proxy,
+                          const ProxyRelay* relay) {
   if (headersDone)
     return kTimeoutReadingBody;
+  if (relay != nullptr) {
+    // The relay knows how far it got; once it is through, TLS with the
+    // service and the request remain.
+    const bool viaProxy = relay->ViaProxy();
+    switch (relay->CurrentStep()) {
+      case ProxyRelay::Step::kResolving:
+        return viaProxy ? ProxyLookupTimeout(proxy) : LookupTimeout(url.Hostname());
+      case ProxyRelay::Step::kWaiting:
+      case ProxyRelay::Step::kAwaitingReply:
+        if (viaProxy)
+          return ProxySilent(proxy);
+        [[fallthrough]];
+      case ProxyRelay::Step::kConnecting:
+        return viaProxy ? ProxyConnectTimeout(proxy) : ConnectTimeout(hostPort);
+      case ProxyRelay::Step::kTunnelled:
+        if (url.scheme == "https" && exchange.step.load() <= Step::kConnected)
+          return kTlsHandshakeTimeout;
+        return exchange.step.load() == Step::kReceiving ? kTimeoutReadingHeaders
+                                                        : kTimeoutAwaitingHeaders;
+    }
+  }
   switch (exchange.step.load()) {
     case Step::kResolving:
       return proxy.empty() ? LookupTimeout(url.Hostname()) : ProxyLookupTimeout(proxy);
@@ -167,9 +192,14 @@ std::string TimeoutReason(const Exchange& exchange, const Url& url, bool headers
 // The message forms of the other platforms for the codes users meet.
 // `proxy` is the address of the proxy in use, empty without one.
 std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool headersDone,
-                   const std::string& proxy) {
+                   const std::string& proxy, const ProxyRelay* relay) {
   const std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
-  if (!proxy.empty()) {
+  // What the relay saw of the proxy tells more than what WinHTTP made of it.
+  if (relay != nullptr && code != ERROR_WINHTTP_TIMEOUT && code != WSAETIMEDOUT) {
+    if (std::string failure = relay->Failure(); !failure.empty())
+      return failure;
+  }
+  if (!proxy.empty() && relay == nullptr) {
     switch (code) {
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return ProxyUnresolved(proxy);
@@ -183,7 +213,7 @@ std::string Reason(DWORD code, const Exchange& exchange, const Url& url, bool he
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return TimeoutReason(exchange, url, headersDone, url.host + ":" + port, proxy);
+      return TimeoutReason(exchange, url, headersDone, url.host + ":" + port, proxy, relay);
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return HeadersTooLarge(kMaxResponseHeaders);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -249,14 +279,22 @@ Result<INTERNET_PORT> PortOf(const Url& url) {
   return static_cast<INTERNET_PORT>(value);
 }
 
-// The environment's proxy for `url`, as "host:port" (WinHTTP speaks to HTTP
-// proxies); absent: the system's settings; empty: none.
-Result<std::optional<std::string>> ProxyFor(const Url& url, const platform::Environment& env) {
-  KAVRI_TRY_ASSIGN(std::optional<std::string> proxy, EnvironmentProxy(url, env));
-  if (proxy && !proxy->empty())
-    proxy = ProxyAddress(*proxy);
-  return proxy;
+// True for an IPv4 or IPv6 address, which needs no lookup.
+bool IsAddressLiteral(const std::string& host) {
+  if (host.find(':') != std::string::npos)
+    return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
+
+// An HTTP session of its own, closed with it.
+struct OwnSession {
+  HINTERNET handle = nullptr;
+  ~OwnSession() {
+    if (handle != nullptr)
+      ::WinHttpCloseHandle(handle);
+  }
+};
 
 // The session for `proxy`, opened on its first exchange. One session per
 // proxy: Wine takes the proxy from the session only.
@@ -307,9 +345,17 @@ std::string LocationOf(HINTERNET handle) {
 // pending receive): its state is left behind rather than waited for.
 class Call {
  public:
-  // `proxy` is the address of the proxy in use, empty without one.
-  Call(const HttpRequest& request, const Url& url, std::string proxy)
-      : request_(request), url_(url), proxy_(std::move(proxy)), exchange_(new Exchange) {}
+  // `proxy` is the address of the proxy in use, empty without one;
+  // `relay` the tunnel to it for https; `basic` its credentials, sent on
+  // requests that the proxy forwards itself.
+  Call(const HttpRequest& request, const Url& url, std::string proxy, const ProxyRelay* relay,
+       std::string basic)
+      : request_(request),
+        url_(url),
+        proxy_(std::move(proxy)),
+        relay_(relay),
+        basic_(std::move(basic)),
+        exchange_(new Exchange) {}
   ~Call() {
     if (handle_ != nullptr) {
       ::WinHttpCloseHandle(handle_);
@@ -375,6 +421,8 @@ class Call {
     std::wstring headers;
     for (const Header& header : request_.headers)
       headers += Utf8ToWide(header.name + ": " + header.value) + L"\r\n";
+    if (!basic_.empty() && !proxy_.empty())
+      headers += Utf8ToWide("Proxy-Authorization: " + basic_) + L"\r\n";
     if (!headers.empty() &&
         !::WinHttpAddRequestHeaders(handle_, headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
@@ -405,11 +453,58 @@ class Call {
       return FailWith(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     }
     response.status = static_cast<int>(status);
+    // WinHTTP may not hold the header block to its limit itself.
+    DWORD rawSize = 0;
+    ::WinHttpQueryHeaders(handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &rawSize, WINHTTP_NO_HEADER_INDEX);
+    if (rawSize / sizeof(wchar_t) > kMaxResponseHeaders)
+      return Fail(HeadersTooLarge(kMaxResponseHeaders));
     // Only a proxy answers 407: to a tunnel, or to an http request it forwards.
     if (status == 407 && !proxy_.empty())
-      return Fail(ProxyRequiresAuth(proxy_));
+      return {};
     response.location = LocationOf(handle_);
     return ReadDeclaredLength(status);
+  }
+
+  // The WinHTTP error code of the last failure.
+  DWORD LastCode() const { return lastCode_; }
+
+  // After a 407: true when the request is to go again with the signed-in
+  // user's own credentials for the proxy, which happens once.
+  bool SignInToProxy() {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!::WinHttpQueryAuthSchemes(handle_, &supported, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY)
+      return false;
+    std::vector<std::string> offered;
+    if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE)
+      offered.emplace_back("Negotiate");
+    if (supported & WINHTTP_AUTH_SCHEME_NTLM)
+      offered.emplace_back("NTLM");
+    if (DecideProxySignIn(offered, signedIn_) != ProxySignIn::kUseLogon)
+      return false;
+    signedIn_ = true;
+    const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                                                                     : WINHTTP_AUTH_SCHEME_NTLM;
+    // The user's own sign-in, for this proxy's challenge only.
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(handle_, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    if (!::WinHttpSetCredentials(handle_, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                 nullptr))
+      return false;
+    HttpResponse drained;
+    return static_cast<bool>(ReadBody(drained));
+  }
+
+  // After a failure: true when a server asked for a client certificate, which
+  // is optional to it as far as the program is concerned, and the request is
+  // to go again without one, once.
+  bool GoOnWithoutCertificate() {
+    if (lastCode_ != ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED || withoutCertificate_)
+      return false;
+    withoutCertificate_ = true;
+    return ::WinHttpSetOption(handle_, WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
+                              WINHTTP_NO_CLIENT_CERT_CONTEXT, 0) != FALSE;
   }
 
   // Reads the body, bounded by the request's limit.
@@ -442,7 +537,8 @@ class Call {
   DWORD Left() const { return MsLeft(request_.deadline); }
 
   std::unexpected<Error> FailWith(DWORD code) const {
-    return Fail(Reason(code, *exchange_, url_, headersDone_, proxy_));
+    lastCode_ = code;
+    return Fail(Reason(code, *exchange_, url_, headersDone_, proxy_, relay_));
   }
 
   // Waits for the completion `want`; fails on an error, and with the
@@ -488,10 +584,15 @@ class Call {
   const HttpRequest& request_;
   const Url& url_;
   const std::string proxy_;
+  const ProxyRelay* relay_;
+  const std::string basic_;
   HINTERNET connect_ = nullptr;
   HINTERNET handle_ = nullptr;
   Exchange* exchange_;
   bool abandoned_ = false;
+  mutable DWORD lastCode_ = 0;
+  bool signedIn_ = false;
+  bool withoutCertificate_ = false;
   bool headersDone_ = false;
   std::optional<unsigned long long> declared_;
 };
@@ -512,15 +613,97 @@ Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& request) {
   if (!url)
     return Fail("malformed URL");
   KAVRI_TRY_ASSIGN(const INTERNET_PORT port, PortOf(*url));
-  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxy, ProxyFor(*url, env_));
-  Call call(request, *url, proxy.value_or(""));
-  KAVRI_TRY_ASSIGN(const HINTERNET session, SessionFor(sessions_, proxy));
+  // Absent: the system's settings; empty: none.
+  KAVRI_TRY_ASSIGN(const std::optional<std::string> proxyText, EnvironmentProxy(*url, env_));
+  ProxyPlan plan;
+  std::string basic;
+  if (proxyText) {
+    plan = {{proxyText->empty() ? "" : ProxyAddress(*proxyText)}, ProxySource::kEnvironment};
+    basic = BasicCredentials(*proxyText);
+  } else {
+    plan = PlanSystemProxy(system_, *url, request.deadline, detectionFailed_);
+  }
+  return TryInOrder(plan.choices, [&](const ProxyChoice& choice, bool& unreachable) {
+    auto response = Through(request, *url, port, Route{choice, basic}, unreachable);
+    // A message about the proxy says where that proxy came from.
+    if (!response && response.error().message.starts_with("proxy"))
+      response.error().message += SourceNote(plan.source);
+    return response;
+  });
+}
+
+Result<HttpResponse> WinHttpTransport::Through(const HttpRequest& request, const Url& url,
+                                               unsigned short port, const Route& route,
+                                               bool& unreachable) {
+  const std::string portText = std::to_string(port);
+  const std::vector<std::string> targets = {url.Hostname() + ":" + portText,
+                                            url.host + ":" + portText};
+  std::unique_ptr<ProxyRelay> relay;
+  if (route.proxy && !route.proxy->empty() && url.scheme == "https") {
+    // https through a proxy: the tunnel goes through a relay of our own.
+    KAVRI_TRY_ASSIGN(
+        relay, ProxyRelay::ThroughProxy(*route.proxy, route.basic, targets, request.deadline));
+  } else if (route.proxy && route.proxy->empty() && !IsAddressLiteral(url.Hostname())) {
+    // Direct to a name with several addresses: each is tried in turn.
+    bool timedOut = false;
+    auto addresses = ResolveAddresses(url.Hostname(), portText, request.deadline, timedOut);
+    if (timedOut)
+      return Fail(LookupTimeout(url.Hostname()));
+    if (addresses != nullptr && AddressCount(*addresses) > 1) {
+      KAVRI_TRY_ASSIGN(relay, ProxyRelay::Direct(url.host + ":" + portText, std::move(addresses),
+                                                 targets, request.deadline));
+    }
+  }
+  // A relay gets a session of its own, closed with it; otherwise one per
+  // proxy is kept.
+  OwnSession own;
+  HINTERNET session = nullptr;
+  if (relay != nullptr) {
+    own.handle = ::WinHttpOpen(Utf8ToWide(version::kUserAgent).c_str(),
+                               WINHTTP_ACCESS_TYPE_NAMED_PROXY, Utf8ToWide(relay->Name()).c_str(),
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (own.handle == nullptr)
+      return Fail("cannot start the HTTP library: " + WinHttpErrorText(::GetLastError()));
+    session = own.handle;
+  } else {
+    KAVRI_TRY_ASSIGN(session, SessionFor(sessions_, route.proxy));
+  }
+
+  Call call(request, url, route.proxy.value_or(""), relay.get(),
+            relay == nullptr ? route.basic : "");
   KAVRI_TRY(call.Open(session, port));
-  KAVRI_TRY(call.Send());
-  HttpResponse response;
-  KAVRI_TRY(call.ReadHeaders(response));
-  KAVRI_TRY(call.ReadBody(response));
-  return response;
+  for (;;) {
+    HttpResponse response;
+    Status sent = call.Send();
+    if (sent)
+      sent = call.ReadHeaders(response);
+    if (!sent) {
+      if (call.GoOnWithoutCertificate())
+        continue;
+      // A proxy that could not be looked up or connected to gives way to
+      // the next one, if any.
+      if (route.proxy && !route.proxy->empty()) {
+        if (relay != nullptr) {
+          const auto step = relay->CurrentStep();
+          unreachable =
+              (step == ProxyRelay::Step::kResolving || step == ProxyRelay::Step::kConnecting) &&
+              !relay->Failure().empty();
+        } else {
+          const DWORD code = call.LastCode();
+          unreachable = code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                        code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED;
+        }
+      }
+      return std::unexpected(std::move(sent.error()));
+    }
+    if (response.status == 407 && route.proxy && !route.proxy->empty()) {
+      if (call.SignInToProxy())
+        continue;
+      return Fail(ProxyRequiresAuth(*route.proxy));
+    }
+    KAVRI_TRY(call.ReadBody(response));
+    return response;
+  }
 }
 
 }  // namespace kavri::client

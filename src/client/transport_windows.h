@@ -3,8 +3,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include "client/system_proxy_windows.h"
 #include "client/transport.h"
 
 namespace kavri::client {
@@ -14,7 +16,7 @@ namespace kavri::client {
 /// automatic logon are off, TLS verification stays on against the system's
 /// certificate store. Proxies come from the environment as on POSIX
 /// (https_proxy, http_proxy, all_proxy, no_proxy), else from the system's
-/// WinHTTP settings.
+/// settings (client/system_proxy.h), tried in order.
 class WinHttpTransport final : public Transport {
  public:
   /// Proxies are chosen by the variables of `env`, which must outlive the
@@ -29,6 +31,22 @@ class WinHttpTransport final : public Transport {
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:
+  // How a request goes: through a proxy ("HOST:PORT", with its Basic
+  // credentials), direct (empty), or absent for WinHTTP's machine-wide
+  // setting.
+  struct Route {
+    std::optional<std::string> proxy;
+    std::string basic;
+  };
+  // One exchange by `route`; sets `unreachable` when the route's proxy
+  // could not be looked up or connected to.
+  Result<HttpResponse> Through(const HttpRequest& request, const Url& url, unsigned short port,
+                               const Route& route, bool& unreachable);
+
+  WinHttpProxySystem system_;
+  // Automatic detection found nothing: not looked for again.
+  bool detectionFailed_ = false;
+
   // WinHTTP sessions (HINTERNET) by proxy, each reused for its exchanges.
   std::map<std::string, void*> sessions_;
   const platform::Environment& env_;

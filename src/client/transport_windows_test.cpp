@@ -216,9 +216,9 @@ TEST(WinHttpTransport, ReportsBrokenExchanges) {
   }
 }
 
-// A time-out names the step that was under way, where WinHTTP tells it.
-// Wine reports the connection to the server only once the proxy tunnel and
-// TLS are up, so there a wait for either counts as connecting.
+// A time-out names the step that was under way, where WinHTTP or the
+// program's own tunnel tells it. Wine reports the connection to the server
+// only once TLS is up, so there a wait for it counts as connecting.
 TEST(WinHttpTransport, NamesTheStepThatRanOutOfTime) {
   ScopedEnv noProxy("no_proxy", nullptr);
   ScopedEnv all("all_proxy", nullptr);
@@ -233,8 +233,7 @@ TEST(WinHttpTransport, NamesTheStepThatRanOutOfTime) {
       {"tls handshake", "https", false, kTlsHandshakeTimeout,
        "dial tcp 127.0.0.1:PORT: i/o timeout"},
       {"no answer", "http", false, kTimeoutAwaitingHeaders, ""},
-      {"silent proxy", "https", true, "proxy 127.0.0.1:PORT did not answer in time",
-       "proxyconnect tcp 127.0.0.1:PORT: i/o timeout"},
+      {"silent proxy", "https", true, "proxy 127.0.0.1:PORT did not answer in time", ""},
       {"no answer through the proxy", "http", true, kTimeoutAwaitingHeaders, ""},
   };
   for (const Case& c : cases) {

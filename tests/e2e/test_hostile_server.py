@@ -234,10 +234,6 @@ class Proxies(HostileTestCase):
                   ("GET", "http://service.invalid:80/api/v1/repos")]),
                 ("https_proxy", "https://service.invalid", [("CONNECT", "service.invalid:443")])):
             with self.subTest(variable=variable), cannedserver.CannedServer() as proxy:
-                if harness.windows_target() and variable == "https_proxy":
-                    # Wine's WinHTTP goes on with TLS after a refused CONNECT
-                    # and fails there; Windows reports the 407.
-                    self.skipTest("Wine does not report a refused CONNECT")
                 for request in requests:
                     proxy.reply(*request, status=407, body={"error": "who are you"},
                                 headers=[("Proxy-Authenticate", 'Basic realm="p"')])
