@@ -35,6 +35,8 @@ if(WIN32)
 elseif(KAVRI_STATIC)
   set(_top kavri-${_v}-linux-${CMAKE_SYSTEM_PROCESSOR})
   _kavri_artefact(${_top}.tar.gz ${_top}/bin/kavri)
+  # The rpm of the same program (scripts/lib/release-repos.sh).
+  _kavri_artefact(kavri-${_v}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm usr/bin/kavri)
 else()
   set(_deb_arch ${KAVRI_DEB_ARCH})
   _kavri_artefact(kavri_${_v}_${_deb_arch}.deb usr/bin/kavri)

@@ -10,8 +10,9 @@
 unsigned_banner() {
   cat >&2 <<'EOF'
 ##############################################################################
-##  UNSIGNED LOCAL BUILD (KAVRI_UNSIGNED=1): neither SHA256SUMS nor the     ##
-##  Windows program and installer are signed. Do not publish these files.  ##
+##  UNSIGNED LOCAL BUILD (KAVRI_UNSIGNED=1): neither SHA256SUMS, the rpms   ##
+##  and the apt and rpm repositories, nor the Windows program and           ##
+##  installer are signed. Do not publish these files.                       ##
 ##############################################################################
 EOF
 }
@@ -19,8 +20,11 @@ EOF
 # release_require_keys [gpg] [windows]: fails, naming what is missing,
 # unless the keys of a signed release are at hand: with "gpg" KAVRI_GPG_KEY,
 # a secret key of the GnuPG home, and with "windows" KAVRI_SIGN_CERT and
-# KAVRI_SIGN_KEY, the Authenticode certificate and key files. With KAVRI_UNSIGNED=1 it shows the
-# banner instead. Meant to run before anything is built.
+# KAVRI_SIGN_KEY, the Authenticode certificate and key files, and
+# KAVRI_TSA_URL, the time-stamping authority (which only a local build,
+# KAVRI_LOCAL_BUILD=1, goes without); KAVRI_SIGNATURES_FROM, the signatures
+# of a published release, stands for all three. With KAVRI_UNSIGNED=1 it
+# shows the banner instead. Meant to run before anything is built.
 release_require_keys() {
   if [ "${KAVRI_UNSIGNED:-}" = 1 ]; then
     unsigned_banner
@@ -34,7 +38,7 @@ release_require_keys() {
   elif ! gpg --batch --list-secret-keys "$KAVRI_GPG_KEY" >/dev/null 2>&1; then
     missing+=("KAVRI_GPG_KEY: no secret key '$KAVRI_GPG_KEY' in ${GNUPGHOME:-~/.gnupg}")
   fi
-  if [[ $what == *" windows "* ]]; then
+  if [[ $what == *" windows "* ]] && [ -z "${KAVRI_SIGNATURES_FROM:-}" ]; then
     local name
     for name in KAVRI_SIGN_CERT KAVRI_SIGN_KEY; do
       if [ -z "${!name:-}" ]; then
@@ -43,6 +47,9 @@ release_require_keys() {
         missing+=("$name: cannot read ${!name}")
       fi
     done
+    if [ -z "${KAVRI_TSA_URL:-}" ] && [ "${KAVRI_LOCAL_BUILD:-}" != 1 ]; then
+      missing+=("KAVRI_TSA_URL (the RFC 3161 time-stamping authority that timestamps the Windows signatures) is not set; a local build signed without timestamps sets KAVRI_LOCAL_BUILD=1")
+    fi
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
   {
@@ -81,18 +88,67 @@ test_authenticode_keys() {
   export KAVRI_SIGN_CERT=$keys/sign.pem KAVRI_SIGN_KEY=$keys/sign.key
 }
 
-# verify_authenticode CA FILE...: each FILE's Authenticode signature verifies
-# against the CA certificate CA; fails naming the first that does not.
+# test_tsa_start DIR: runs a time-stamping authority of its own on loopback
+# (tests/release/tsa.py) until test_tsa_stop, with a CA and a certificate
+# made in DIR (DIR/tsa-ca.pem is the CA) for ten years, and its clock stopped
+# at the time it starts; exports KAVRI_TSA_URL, its address.
+test_tsa_start() {
+  local dir=$1 port
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=kavri test TSA CA" \
+    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
+    -keyout "$dir/tsa-ca.key" -out "$dir/tsa-ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=kavri test TSA" \
+    -keyout "$dir/tsa.key" -out "$dir/tsa.csr" 2>/dev/null
+  printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' \
+    >"$dir/tsa.ext"
+  openssl x509 -req -in "$dir/tsa.csr" -CA "$dir/tsa-ca.pem" -CAkey "$dir/tsa-ca.key" \
+    -CAcreateserial -days 3650 -extfile "$dir/tsa.ext" -out "$dir/tsa.pem" 2>/dev/null
+  mkfifo "$dir/ready"
+  python3 -B tests/release/tsa.py "$dir" "$(date +%s)" "$dir/ready" &
+  KAVRI_TEST_TSA_PID=$!
+  # Opened for both ends, the FIFO does not block its opening; the read
+  # ends when the authority listens, or gives up should it have died.
+  exec {ready}<>"$dir/ready"
+  read -r -t 60 -u "$ready" port || fail "the test time-stamping authority did not start"
+  exec {ready}<&-
+  export KAVRI_TSA_URL=http://127.0.0.1:$port
+}
+
+# test_tsa_stop: ends the authority of test_tsa_start, if it runs.
+test_tsa_stop() {
+  if [ -n "${KAVRI_TEST_TSA_PID:-}" ]; then
+    kill "$KAVRI_TEST_TSA_PID" 2>/dev/null || true
+    wait "$KAVRI_TEST_TSA_PID" 2>/dev/null || true
+    KAVRI_TEST_TSA_PID=
+  fi
+}
+
+# verify_authenticode CA TSA_CA FILE...: each FILE's Authenticode signature
+# verifies against the CA certificate CA and carries a timestamp whose
+# authority verifies against TSA_CA, now and a day after the end of the
+# signing certificate, KAVRI_SIGN_CERT (faketime); prints the timestamp of
+# each and fails naming the first that does not.
 verify_authenticode() {
-  local ca=$1 file log
-  shift
+  local ca=$1 tsa_ca=$2 file log expired
+  shift 2
+  expired=$(($(date -d "$(openssl x509 -enddate -noout -in "$KAVRI_SIGN_CERT" | cut -d= -f2)" +%s) + 86400))
   log=$(mktemp)
   for file in "$@"; do
-    osslsigncode verify -CAfile "$ca" -time "$(date +%s)" -in "$file" >"$log" 2>&1 || {
+    osslsigncode verify -CAfile "$ca" -TSA-CAfile "$tsa_ca" -in "$file" >"$log" 2>&1 &&
+      grep -q '^[[:space:]]*Timestamp time: ' "$log" || {
       cat "$log" >&2
       rm -f "$log"
-      fail "the signature of $(basename "$file") does not verify"
+      fail "the signature of $(basename "$file") does not verify with a timestamp"
     }
+    echo "$(basename "$file"): $(grep -m1 -o 'Timestamp time: .*' "$log")"
+    TZ=UTC faketime -f "@$(date -u -d "@$expired" '+%Y-%m-%d %H:%M:%S')" \
+      osslsigncode verify -CAfile "$ca" -TSA-CAfile "$tsa_ca" -in "$file" >"$log" 2>&1 || {
+      cat "$log" >&2
+      rm -f "$log"
+      fail "the signature of $(basename "$file") does not verify once its certificate expired"
+    }
+    echo "$(basename "$file"): verifies on $(date -u -d "@$expired" '+%F %T') UTC, after the certificate's end"
   done
   rm -f "$log"
 }

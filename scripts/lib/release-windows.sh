@@ -33,19 +33,75 @@ windows_build() {
 
 # windows_sign IN OUT: signs a program or package with the Authenticode
 # certificate and key of KAVRI_SIGN_CERT and KAVRI_SIGN_KEY (PEM), at the time
-# SOURCE_DATE_EPOCH and without a time stamp server; copies it when this is
-# an unsigned local build (KAVRI_UNSIGNED=1), and fails without keys otherwise.
+# SOURCE_DATE_EPOCH, so that the signature is the same on every run; then, as
+# the last step, adds the RFC 3161 timestamp of the authority at
+# KAVRI_TSA_URL, which keeps the signature valid after the certificate
+# expires. Without KAVRI_TSA_URL it signs only in a local build
+# (KAVRI_LOCAL_BUILD=1). With KAVRI_SIGNATURES_FROM, a folder of published
+# artefacts, it puts the signature (timestamp and all) of the published file
+# of the same name onto IN instead: the rebuilt file then equals the
+# published one when the rest of it does. Copies IN when this is an unsigned
+# local build (KAVRI_UNSIGNED=1), and fails without keys otherwise.
 windows_sign() {
-  if [ -n "${KAVRI_SIGN_CERT:-}" ] && [ -n "${KAVRI_SIGN_KEY:-}" ]; then
-    rm -f "$2"
+  local in=$1 out=$2 signed
+  rm -f "$out"
+  if [ -n "${KAVRI_SIGNATURES_FROM:-}" ]; then
+    _windows_reuse_signature "$in" "$out"
+  elif [ -n "${KAVRI_SIGN_CERT:-}" ] && [ -n "${KAVRI_SIGN_KEY:-}" ]; then
+    signed=$out
+    [ -z "${KAVRI_TSA_URL:-}" ] || signed=$out.untimed
     osslsigncode sign -certs "$KAVRI_SIGN_CERT" -key "$KAVRI_SIGN_KEY" -h sha256 \
-      -n kavri -i https://kavri.dev -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$2" >/dev/null
+      -n kavri -i https://kavri.dev -time "$SOURCE_DATE_EPOCH" -in "$in" -out "$signed" >/dev/null
+    if [ -n "${KAVRI_TSA_URL:-}" ]; then
+      osslsigncode add -ts "$KAVRI_TSA_URL" -h sha256 -in "$signed" -out "$out" >/dev/null || {
+        rm -f "$signed"
+        echo "the time-stamping authority $KAVRI_TSA_URL did not timestamp $(basename "$out")" >&2
+        return 1
+      }
+      rm -f "$signed"
+    elif [ "${KAVRI_LOCAL_BUILD:-}" = 1 ]; then
+      echo "LOCAL BUILD: $(basename "$out") is signed without a timestamp" >&2
+    else
+      rm -f "$signed"
+      echo "no time-stamping authority (KAVRI_TSA_URL) to timestamp $(basename "$out")" >&2
+      return 1
+    fi
   elif [ "${KAVRI_UNSIGNED:-}" = 1 ]; then
-    cp "$1" "$2"
+    cp "$in" "$out"
   else
-    echo "no Authenticode key (KAVRI_SIGN_CERT, KAVRI_SIGN_KEY) to sign $(basename "$2")" >&2
+    echo "no Authenticode key (KAVRI_SIGN_CERT, KAVRI_SIGN_KEY) to sign $(basename "$out")" >&2
     return 1
   fi
+}
+
+# _windows_reuse_signature IN OUT: IN with the signature of the published
+# file named like OUT in KAVRI_SIGNATURES_FROM (kavri.exe: the one in the
+# published zip).
+_windows_reuse_signature() {
+  local in=$1 out=$2 name published work
+  name=$(basename "$out")
+  work=$(mktemp -d)
+  if [ "$name" = kavri.exe ]; then
+    published=$work/kavri.exe
+    unzip -p "$KAVRI_SIGNATURES_FROM"/kavri-*-windows-x86_64.zip kavri.exe >"$published" 2>/dev/null ||
+      rm -f "$published"
+  else
+    published=$KAVRI_SIGNATURES_FROM/$name
+  fi
+  [ -s "$published" ] || {
+    rm -rf "$work"
+    echo "KAVRI_SIGNATURES_FROM: no published $name in $KAVRI_SIGNATURES_FROM" >&2
+    return 1
+  }
+  osslsigncode extract-signature -in "$published" -out "$work/signature.der" >/dev/null
+  # It checks the attached signature against the system's CAs, which need
+  # not know the signer: whether it fits shows in comparing the files.
+  osslsigncode attach-signature -sigin "$work/signature.der" -in "$in" -out "$out" >/dev/null 2>&1 || true
+  rm -rf "$work"
+  [ -s "$out" ] || {
+    echo "KAVRI_SIGNATURES_FROM: the signature of the published $name does not attach" >&2
+    return 1
+  }
 }
 
 # windows_stage BUILD_DIR VERSION STAGE: puts what a Windows user gets into

@@ -128,25 +128,55 @@ def write_winget(dist, version, base, props):
     )
 
 
+# scoop's checkver runs this PowerShell (Windows PowerShell 5.1 or 7) and
+# reads the version from what it prints: the highest version among the
+# release folders that the page above them lists. A listing names its folders
+# in the order of their names, where 0.10.0 comes before 0.9.0, so the
+# script compares them as versions. {listing} stands for the page's address.
+CHECKVER_SCRIPT = [
+    "$page = (Invoke-WebRequest -UseBasicParsing -Uri '{listing}').Content",
+    "$found = [regex]::Matches($page, 'href=\"[^\"]*?(\\d+\\.\\d+\\.\\d+)/\"') | ForEach-Object {{ [version]$_.Groups[1].Value }}",
+    "($found | Sort-Object -Descending | Select-Object -First 1).ToString()",
+]
+
+# What scoop shows after the install: kavri.ps1 is no command of its own
+# (scoop makes no shim for it) but the completion script to dot-source.
+SCOOP_NOTES = [
+    "kavri.ps1, beside kavri.exe, is kavri's PowerShell tab completion, not a command.",
+    "To load it in every PowerShell session, add this line to your profile ($PROFILE):",
+    "    . \"$dir\\kavri.ps1\"",
+    "(Or: kavri completion powershell | Out-String | Invoke-Expression)",
+]
+
+
 def write_scoop(dist, version, template):
     """The scoop manifest; its autoupdate and checkver use the same address."""
     base = template.replace("{version}", version)
     # The page above the release folders (or the one folder of all
-    # releases) names the zip of each version.
+    # releases) lists the release folders.
     listing = template.split("{version}")[0].rstrip("/") + "/"
     manifest = {
         "version": version,
         "description": SHORT_DESCRIPTION,
         "homepage": HOMEPAGE,
         "license": LICENSE,
-        "url": f"{base}/{zip_name(version)}",
-        "hash": sha256(dist / zip_name(version)),
+        "architecture": {
+            "64bit": {"url": f"{base}/{zip_name(version)}", "hash": sha256(dist / zip_name(version))},
+        },
         "bin": "kavri.exe",
-        "checkver": {"url": listing, "regex": r"kavri-([\d.]+)-windows-x86_64\.zip"},
+        "notes": SCOOP_NOTES,
+        "checkver": {
+            "script": [line.format(listing=listing) for line in CHECKVER_SCRIPT],
+            "regex": r"(\d+\.\d+\.\d+)",
+        },
         "autoupdate": {
-            "url": template.replace("{version}", "$version") + "/" + zip_name("$version"),
-            # The line of the zip in the release's SHA256SUMS.
-            "hash": {"url": "$baseurl/SHA256SUMS", "regex": r"$sha256\s+\*?$basename"},
+            "architecture": {
+                "64bit": {
+                    "url": template.replace("{version}", "$version") + "/" + zip_name("$version"),
+                    # The line of the zip in the release's SHA256SUMS.
+                    "hash": {"url": "$baseurl/SHA256SUMS", "regex": r"$sha256\s+\*?$basename"},
+                },
+            },
         },
     }
     (dist / "kavri.json").write_text(json.dumps(manifest, indent=4) + "\n", encoding="utf-8")

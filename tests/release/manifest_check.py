@@ -191,17 +191,22 @@ class Checker:
         self.validate("scoop/schema.json", manifest, name)
         if manifest.get("version") != self.version:
             self.fault(f"{name}: version is {manifest.get('version')!r}, not {self.version!r}")
-        url = manifest.get("url")
+        ours = (manifest.get("architecture") or {}).get("64bit") or {}
+        if "url" in manifest or "hash" in manifest or not ours:
+            self.fault(f"{name}: the zip belongs in architecture.64bit, not at the top")
+        url = ours.get("url")
         if winget_zip_url and url != winget_zip_url:
             self.fault(f"{name}: url {url!r} is not winget's zip address {winget_zip_url!r}")
         file = self.file_of(str(url), name)
         if not file:
             return
-        self.sum_matches(file, str(manifest.get("hash", "")), name)
+        self.sum_matches(file, str(ours.get("hash", "")), name)
         with zipfile.ZipFile(self.dist / file) as archive:
             if manifest.get("bin") not in archive.namelist():
                 self.fault(f"{name}: bin {manifest.get('bin')!r} is not in {file}")
-        update = manifest.get("autoupdate") or {}
+        if not any("kavri.ps1" in line for line in manifest.get("notes") or []):
+            self.fault(f"{name}: the notes say nothing of kavri.ps1")
+        update = ((manifest.get("autoupdate") or {}).get("architecture") or {}).get("64bit") or {}
         rendered = str(update.get("url", "")).replace("$version", self.version)
         if rendered != url:
             self.fault(f"{name}: autoupdate url renders as {rendered!r}, not {url!r}")
@@ -213,9 +218,13 @@ class Checker:
         pattern = pattern.replace("$basename", re.escape(file))
         if re.findall(pattern, self.sums_text, re.MULTILINE) != [self.sums.get(file)]:
             self.fault(f"{name}: autoupdate hash regex does not find the zip's line in SHA256SUMS")
-        found = re.findall(str((manifest.get("checkver") or {}).get("regex", "")), file)
-        if found != [self.version]:
-            self.fault(f"{name}: checkver regex finds {found!r} in {file}")
+        # Whether checkver finds the version on the published layout shows
+        # only in running it (scoop_checkver_check.py); here, that it reads
+        # the page above the release folder.
+        listing = url.rsplit("/", 2)[0] + "/"
+        script = "\n".join((manifest.get("checkver") or {}).get("script") or [])
+        if f"'{listing}'" not in script:
+            self.fault(f"{name}: checkver's script does not read {listing}")
 
     def run(self):
         self.scoop(self.winget())

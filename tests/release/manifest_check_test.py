@@ -50,13 +50,18 @@ def top(manifest):
 
 msi, zip_ = installer_of("msi"), installer_of("zip")
 
+
+def scoop_update(manifest):
+    return manifest["autoupdate"]["architecture"]["64bit"]
+
+
 # (file, change, the fault's start): the schema cases first, then faults
 # only the comparison with the release's files shows.
 SCHEMA_CASES = [
     (INSTALLER, set_key(msi, "Scope", "system"), f"{INSTALLER}: schema: Installers/0/Scope"),
     (VERSION_FILE, drop_key("DefaultLocale"), f"{VERSION_FILE}: schema: (top): 'DefaultLocale' is a required"),
     (LOCALE, set_key(top, "License", "-"), f"{LOCALE}: schema: License"),
-    (SCOOP, set_key(top, "hash", "sha256:0123"), f"{SCOOP}: schema: hash"),
+    (SCOOP, lambda m: m["architecture"]["64bit"].update(hash="sha256:0123"), f"{SCOOP}: schema: architecture/64bit/hash"),
 ]
 FILE_CASES = [
     (INSTALLER, set_key(msi, "ProductCode", "{00000000-0000-0000-0000-000000000000}"), f"{INSTALLER}: msi ProductCode"),
@@ -71,9 +76,11 @@ FILE_CASES = [
         set_key(zip_, "NestedInstallerFiles", [{"RelativeFilePath": "bin/kavri.exe", "PortableCommandAlias": "kavri"}]),
         f"{INSTALLER}: zip: 'bin/kavri.exe' is not in",
     ),
-    (SCOOP, lambda m: m["autoupdate"].update(url=m["autoupdate"]["url"].replace("x86_64", "x64")), f"{SCOOP}: autoupdate url"),
+    (SCOOP, lambda m: scoop_update(m).update(url=scoop_update(m)["url"].replace("x86_64", "x64")), f"{SCOOP}: autoupdate url"),
     (SCOOP, set_key(top, "version", "0.0.1"), f"{SCOOP}: version"),
-    (SCOOP, lambda m: m["autoupdate"]["hash"].update(regex="$sha256  $basename.msi"), f"{SCOOP}: autoupdate hash regex"),
+    (SCOOP, lambda m: scoop_update(m)["hash"].update(regex="$sha256  $basename.msi"), f"{SCOOP}: autoupdate hash regex"),
+    (SCOOP, lambda m: m.update(m["architecture"].pop("64bit")), f"{SCOOP}: the zip belongs in architecture.64bit"),
+    (SCOOP, drop_key("notes"), f"{SCOOP}: the notes say nothing of kavri.ps1"),
 ]
 
 
