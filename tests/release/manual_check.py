@@ -67,7 +67,7 @@ def source_variables(src):
             with open(os.path.join(folder, name), encoding="utf-8") as f:
                 code = f.read()
             found.update(re.findall(r'GetEnv\("([A-Za-z_][A-Za-z0-9_]*)"\)', code))
-            for names in re.findall(r"FirstSet\(\{([^}]*)\}\)", code):
+            for names in re.findall(r"FirstSet\([^{)]*\{([^}]*)\}\)", code):
                 found.update(re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', names))
             found.update("KAVRI_" + n for n in re.findall(r'ProgramEnvVar\([^,]+, "([A-Z_]+)"\)', code))
     return found
