@@ -78,7 +78,7 @@ release_rpm() {
       /^\/usr\/share\/doc\// { print "%doc " $0; next }
       { print }'
     printf '%%dir /usr/share/doc/kavri\n%%dir /usr/share/licenses/kavri\n'
-  } >"$stage/kavri.spec"
+  } >"$stage/kavri.rpmbuild"
   # No stripping, build-id links or other changes after the install: the
   # program is the one the release built.
   rpmbuild -bb --quiet --target "$machine-linux" \
@@ -90,7 +90,7 @@ release_rpm() {
     --define "__os_install_post %{nil}" \
     --define "debug_package %{nil}" \
     --define "_build_id_links none" \
-    "$stage/kavri.spec" >"$stage/log" 2>&1 || {
+    "$stage/kavri.rpmbuild" >"$stage/log" 2>&1 || {
     cat "$stage/log" >&2
     return 1
   }
