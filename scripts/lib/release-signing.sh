@@ -76,16 +76,25 @@ test_gpg_key() {
 test_authenticode_keys() {
   local keys=$1
   mkdir -p "$keys"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kavri test CA" \
-    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
-    -keyout "$keys/ca.key" -out "$keys/ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=kavri test signer" \
-    -keyout "$keys/sign.key" -out "$keys/sign.csr" 2>/dev/null
-  printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
-    >"$keys/sign.ext"
-  openssl x509 -req -in "$keys/sign.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
-    -CAcreateserial -days 2 -extfile "$keys/sign.ext" -out "$keys/sign.pem" 2>/dev/null
+  _test_ca_and_certificate "$keys" ca sign "kavri test CA" "kavri test signer" 2 codeSigning
   export KAVRI_SIGN_CERT=$keys/sign.pem KAVRI_SIGN_KEY=$keys/sign.key
+}
+
+# _test_ca_and_certificate DIR CA NAME CA_CN CN DAYS USAGE: a throw-away CA
+# (DIR/CA.pem and DIR/CA.key, common name CA_CN) and a certificate it issued
+# for the extended key usage USAGE (DIR/NAME.pem and DIR/NAME.key, common
+# name CN), both valid for DAYS days.
+_test_ca_and_certificate() {
+  local dir=$1 ca=$2 name=$3 ca_cn=$4 cn=$5 days=$6 usage=$7
+  openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -subj "/CN=$ca_cn" \
+    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
+    -keyout "$dir/$ca.key" -out "$dir/$ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=$cn" \
+    -keyout "$dir/$name.key" -out "$dir/$name.csr" 2>/dev/null
+  printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' \
+    "$usage" >"$dir/$name.ext"
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/$ca.pem" -CAkey "$dir/$ca.key" \
+    -CAcreateserial -days "$days" -extfile "$dir/$name.ext" -out "$dir/$name.pem" 2>/dev/null
 }
 
 # test_tsa_start DIR: runs a time-stamping authority of its own on loopback
@@ -95,15 +104,8 @@ test_authenticode_keys() {
 test_tsa_start() {
   local dir=$1 port
   mkdir -p "$dir"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=kavri test TSA CA" \
-    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
-    -keyout "$dir/tsa-ca.key" -out "$dir/tsa-ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=kavri test TSA" \
-    -keyout "$dir/tsa.key" -out "$dir/tsa.csr" 2>/dev/null
-  printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' \
-    >"$dir/tsa.ext"
-  openssl x509 -req -in "$dir/tsa.csr" -CA "$dir/tsa-ca.pem" -CAkey "$dir/tsa-ca.key" \
-    -CAcreateserial -days 3650 -extfile "$dir/tsa.ext" -out "$dir/tsa.pem" 2>/dev/null
+  _test_ca_and_certificate "$dir" tsa-ca tsa "kavri test TSA CA" "kavri test TSA" 3650 \
+    critical,timeStamping
   mkfifo "$dir/ready"
   python3 -B tests/release/tsa.py "$dir" "$(date +%s)" "$dir/ready" &
   KAVRI_TEST_TSA_PID=$!
