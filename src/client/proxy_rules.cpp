@@ -227,10 +227,7 @@ Result<ProxyReply> ParseProxyReply(std::string_view head) {
 }
 
 std::string BasicCredentials(std::string_view proxy) {
-  std::string text(proxy);
-  if (text.find("://") == std::string::npos)
-    text = "http://" + text;
-  auto url = ParseUrl(text);
+  auto url = ParseProxyUrl(proxy);
   if (!url || !url->hasUserinfo)
     return {};
   std::string_view info = url->userinfo;
